@@ -1,0 +1,224 @@
+#include "console/input_decoder.h"
+
+namespace {
+
+const unsigned char ESC = 0x1b;
+
+// A parameter string split at ';' into fields and each field at ':' into
+// sub-fields; only the first few of each are of interest.
+constexpr int MAX_FIELDS = 3;
+constexpr int MAX_SUBFIELDS = 3;
+
+struct Fields {
+    // -1 where a (sub-)field is absent or empty, -2 where it is not a number.
+    long value[MAX_FIELDS][MAX_SUBFIELDS];
+};
+
+Fields SplitParameters(const char* text, size_t length) {
+    Fields fields;
+    for (auto& field : fields.value) {
+        for (long& sub : field) {
+            sub = -1;
+        }
+    }
+    int field = 0;
+    int sub = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ';') {
+            ++field;
+            sub = 0;
+        } else if (c == ':') {
+            ++sub;
+        } else if (field < MAX_FIELDS && sub < MAX_SUBFIELDS) {
+            long& slot = fields.value[field][sub];
+            if (c >= '0' && c <= '9' && slot != -2) {
+                const long digit = c - '0';
+                slot = slot < 0 ? digit : (slot > 100000 ? slot : slot * 10 + digit);
+            } else {
+                slot = -2;
+            }
+        }
+    }
+    return fields;
+}
+
+// The event-type sub-field of the modifiers: 1 press (also when absent),
+// 2 repeat, 3 release.
+KeyAction ActionOf(const Fields& fields) {
+    switch (fields.value[1][1]) {
+    case 2:
+        return KeyAction::Repeat;
+    case 3:
+        return KeyAction::Release;
+    default:
+        return KeyAction::Press;
+    }
+}
+
+void Emit(std::vector<InputEvent>& events, InputKey key, KeyAction action = KeyAction::Press) {
+    events.push_back(InputEvent{key, action});
+}
+
+void DispatchCsi(const InputDecoder& decoder, unsigned char final, std::vector<InputEvent>& events) {
+    const size_t length = decoder.parameterLength;
+    if (length > MAX_SEQUENCE_PARAMETERS) {
+        Emit(events, InputKey::Other);
+        return;
+    }
+    const char* parameters = decoder.parameters;
+    const char lead = length > 0 ? parameters[0] : '\0';
+    if (lead == '?') {
+        if (final == 'u') {
+            Emit(events, InputKey::KeyboardFlagsReply);
+        } else if (final == 'c') {
+            Emit(events, InputKey::DeviceAttributesReply);
+        }
+        return;
+    }
+    if (lead == '<' || lead == '>' || lead == '=') {
+        return;  // mouse reports and other replies, never keys
+    }
+    if (length == 0 && final == 'I') {
+        Emit(events, InputKey::FocusIn);
+        return;
+    }
+    if (length == 0 && final == 'O') {
+        Emit(events, InputKey::FocusOut);
+        return;
+    }
+
+    const Fields fields = SplitParameters(parameters, length);
+    if (final == '~') {
+        const long code = fields.value[0][0];
+        if (code == 200 || code == 201) {
+            return;  // paste brackets: the pasted bytes are keys, the brackets are not
+        }
+    }
+    const KeyAction action = ActionOf(fields);
+    if (final == 'C' || final == 'D') {
+        const long code = fields.value[0][0];
+        if (code == -1 || code == 1) {
+            Emit(events, final == 'D' ? InputKey::Left : InputKey::Right, action);
+            return;
+        }
+    }
+    Emit(events, InputKey::Other, action);
+}
+
+}  // namespace
+
+void DecodeInput(InputDecoder& decoder, const unsigned char* bytes, size_t length,
+                 std::vector<InputEvent>& events) {
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char byte = bytes[i];
+        switch (decoder.mode) {
+        case DecoderMode::Ground:
+            if (byte == ESC) {
+                decoder.mode = DecoderMode::Escape;
+            } else {
+                Emit(events, InputKey::Other);
+            }
+            ++i;
+            break;
+
+        case DecoderMode::Escape:
+            if (byte == '[') {
+                decoder.mode = DecoderMode::Csi;
+                decoder.parameterLength = 0;
+            } else if (byte == 'O') {
+                decoder.mode = DecoderMode::Ss3;
+            } else if (byte == ESC) {
+                Emit(events, InputKey::Other);  // a lone Escape, then a new sequence
+            } else {
+                Emit(events, InputKey::Other);  // Alt with a key
+                decoder.mode = DecoderMode::Ground;
+            }
+            ++i;
+            break;
+
+        case DecoderMode::Ss3:
+            if (byte < 0x20 || byte == 0x7f) {
+                Emit(events, InputKey::Other);  // cut off: the byte starts afresh
+                decoder.mode = DecoderMode::Ground;
+                break;
+            }
+            if (byte == 'D') {
+                Emit(events, InputKey::Left);
+            } else if (byte == 'C') {
+                Emit(events, InputKey::Right);
+            } else {
+                Emit(events, InputKey::Other);
+            }
+            decoder.mode = DecoderMode::Ground;
+            ++i;
+            break;
+
+        case DecoderMode::Csi:
+            if (byte >= 0x20 && byte <= 0x3f) {
+                if (decoder.parameterLength < MAX_SEQUENCE_PARAMETERS) {
+                    decoder.parameters[decoder.parameterLength] = static_cast<char>(byte);
+                }
+                if (decoder.parameterLength <= MAX_SEQUENCE_PARAMETERS) {
+                    ++decoder.parameterLength;
+                }
+                ++i;
+            } else if (byte >= 0x40 && byte <= 0x7e) {
+                DispatchCsi(decoder, byte, events);
+                decoder.mode = DecoderMode::Ground;
+                ++i;
+            } else {
+                Emit(events, InputKey::Other);  // cut off: the byte starts afresh
+                decoder.mode = DecoderMode::Ground;
+            }
+            break;
+        }
+    }
+}
+
+bool SequencePending(const InputDecoder& decoder) {
+    return decoder.mode != DecoderMode::Ground;
+}
+
+void FinishPendingInput(InputDecoder& decoder, std::vector<InputEvent>& events) {
+    if (SequencePending(decoder)) {
+        Emit(events, InputKey::Other);
+        decoder.mode = DecoderMode::Ground;
+    }
+}
+
+void TrackKeyEvent(KeyTracker& tracker, InputEvent event) {
+    const bool down = event.action != KeyAction::Release;
+    switch (event.key) {
+    case InputKey::Left:
+        tracker.leftDown = down;
+        tracker.leftSeen = tracker.leftSeen || down;
+        break;
+    case InputKey::Right:
+        tracker.rightDown = down;
+        tracker.rightSeen = tracker.rightSeen || down;
+        break;
+    case InputKey::FocusOut:
+        // A release made in another window never reaches us.
+        tracker.leftDown = false;
+        tracker.rightDown = false;
+        break;
+    default:
+        break;
+    }
+}
+
+SteeringInput SampleSteering(KeyTracker& tracker) {
+    SteeringInput input{};
+    if (tracker.exact) {
+        input.leftHeld = tracker.leftDown;
+        input.rightHeld = tracker.rightDown;
+    } else {
+        input.leftHeld = tracker.leftSeen;
+        input.rightHeld = tracker.rightSeen;
+    }
+    tracker.leftSeen = false;
+    tracker.rightSeen = false;
+    return input;
+}

@@ -1,0 +1,164 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/input_decoder.h"
+
+namespace {
+
+std::string Describe(const std::vector<InputEvent>& events) {
+    std::string text;
+    for (const InputEvent& event : events) {
+        switch (event.key) {
+        case InputKey::Left: text += "L"; break;
+        case InputKey::Right: text += "R"; break;
+        case InputKey::Other: text += "o"; break;
+        case InputKey::FocusIn: text += "{in}"; break;
+        case InputKey::FocusOut: text += "{out}"; break;
+        case InputKey::KeyboardFlagsReply: text += "{flags}"; break;
+        case InputKey::DeviceAttributesReply: text += "{da}"; break;
+        }
+        if (event.action == KeyAction::Repeat) text += "+";
+        if (event.action == KeyAction::Release) text += "^";
+        text += " ";
+    }
+    return text;
+}
+
+std::string Decode(const std::string& bytes, size_t chunk) {
+    InputDecoder decoder{};
+    std::vector<InputEvent> events;
+    for (size_t start = 0; start < bytes.size(); start += chunk) {
+        const size_t length = std::min(chunk, bytes.size() - start);
+        DecodeInput(decoder, reinterpret_cast<const unsigned char*>(bytes.data()) + start, length,
+                    events);
+    }
+    FinishPendingInput(decoder, events);
+    return Describe(events);
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::string events;
+};
+
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const DecodeCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+
+class Decoding : public ::testing::TestWithParam<DecodeCase> {};
+
+// Every stream decodes to the same events whole, byte by byte and in threes:
+// a sequence split across reads counts once.
+TEST_P(Decoding, SameEventsWhateverTheReadSizes) {
+    for (size_t chunk : {size_t{1}, size_t{3}, GetParam().bytes.size() + 1}) {
+        EXPECT_EQ(Decode(GetParam().bytes, chunk), GetParam().events) << "chunk " << chunk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Decoding,
+    ::testing::Values(
+        DecodeCase{"CsiArrows", "\x1b[D\x1b[C", "L R "},
+        DecodeCase{"Ss3Arrows", "\x1bOD\x1bOC", "L R "},
+        DecodeCase{"ModifiedArrows", "\x1b[1;5D\x1b[1;2C", "L R "},
+        DecodeCase{"PlainBytesAreOtherKeys", "ab\x03\x7f", "o o o o "},
+        DecodeCase{"UpDownAndFunctionKeysAreOther", "\x1b[A\x1bOB\x1b[15~", "o o o "},
+        DecodeCase{"LoneEscapeAtEnd", "\x1b", "o "},
+        DecodeCase{"EscapeEscapeArrow", "\x1b\x1b[D", "o L "},
+        DecodeCase{"AltKey", "\x1b" "x", "o "},
+        DecodeCase{"CutOffSequenceThenArrow", "\x1b[1;\x1b[C", "o R "},
+        DecodeCase{"ControlByteCutsSequence", "\x1b[1\x03", "o o "},
+        DecodeCase{"OverlongSequenceIsOneKey",
+                   "\x1b[" + std::string(200, '1') + "D\x1b[D", "o L "},
+        DecodeCase{"EventTypes", "\x1b[1;1:1D\x1b[1;1:2D\x1b[1;1:3D\x1b[1;5:3C", "L L+ L^ R^ "},
+        DecodeCase{"KeyCodeFormKeys", "\x1b[99;5u\x1b[99;5:3u\x1b[97;;97u", "o o^ o "},
+        DecodeCase{"FunctionKeyRelease", "\x1b[15;1:3~", "o^ "},
+        DecodeCase{"FocusReports", "\x1b[I\x1b[O", "{in} {out} "},
+        DecodeCase{"QueryReplies", "\x1b[?0u\x1b[?62;22c", "{flags} {da} "},
+        DecodeCase{"MouseAndPasteBracketsAreNoKeys", "\x1b[<0;10;5M\x1b[200~x\x1b[201~", "o "},
+        DecodeCase{"NotAnArrowWithOtherCode", "\x1b[2D", "o "},
+        DecodeCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Decoding, PendingSequenceIsKeptAcrossReads) {
+    InputDecoder decoder{};
+    std::vector<InputEvent> events;
+    const unsigned char first[] = {0x1b, '['};
+    DecodeInput(decoder, first, sizeof first, events);
+    EXPECT_TRUE(SequencePending(decoder));
+    EXPECT_TRUE(events.empty());
+    const unsigned char rest[] = {'D'};
+    DecodeInput(decoder, rest, sizeof rest, events);
+    EXPECT_FALSE(SequencePending(decoder));
+    EXPECT_EQ(Describe(events), "L ");
+}
+
+TEST(Decoding, SurvivesEveryByteValue) {
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        for (int byte = 0; byte < 256; ++byte) {
+            all += static_cast<char>(byte);
+        }
+    }
+    const std::string events = Decode(all + "\x1b[D", 7);
+    EXPECT_EQ(events.substr(events.size() - 2), "L ");
+}
+
+struct TrackCase {
+    const char* name;
+    bool exact;
+    std::vector<std::vector<InputEvent>> ticks;  // the events before each sample
+    std::string samples;                         // per sample: '-' none, 'L', 'R', 'B' both
+};
+
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const TrackCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+
+const InputEvent LEFT_PRESS{InputKey::Left, KeyAction::Press};
+const InputEvent LEFT_REPEAT{InputKey::Left, KeyAction::Repeat};
+const InputEvent LEFT_RELEASE{InputKey::Left, KeyAction::Release};
+const InputEvent RIGHT_PRESS{InputKey::Right, KeyAction::Press};
+const InputEvent RIGHT_RELEASE{InputKey::Right, KeyAction::Release};
+const InputEvent FOCUS_OUT{InputKey::FocusOut, KeyAction::Press};
+
+class Tracking : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(Tracking, SamplesAsTheTerminalAllows) {
+    KeyTracker tracker{};
+    tracker.exact = GetParam().exact;
+    std::string samples;
+    for (const std::vector<InputEvent>& tick : GetParam().ticks) {
+        for (const InputEvent& event : tick) {
+            TrackKeyEvent(tracker, event);
+        }
+        const SteeringInput input = SampleSteering(tracker);
+        samples += input.leftHeld ? (input.rightHeld ? 'B' : 'L') : (input.rightHeld ? 'R' : '-');
+    }
+    EXPECT_EQ(samples, GetParam().samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Tracking,
+    ::testing::Values(
+        // A plain terminal: a press or repeat since the last sample counts once.
+        TrackCase{"PlainTapMovesOnce", false, {{LEFT_PRESS}, {}, {}}, "L--"},
+        TrackCase{"PlainAutorepeatKeepsMoving", false,
+                  {{LEFT_PRESS}, {LEFT_REPEAT, LEFT_REPEAT}, {LEFT_REPEAT}, {}}, "LLL-"},
+        TrackCase{"PlainBothArrows", false, {{LEFT_PRESS, RIGHT_PRESS}}, "B"},
+        // Release-reporting terminal: down from press to release.
+        TrackCase{"ExactHeldWithoutRepeats", true, {{LEFT_PRESS}, {}, {}, {LEFT_RELEASE}, {}}, "LLL--"},
+        TrackCase{"ExactTapBetweenSamplesIsNothing", true, {{LEFT_PRESS, LEFT_RELEASE}, {}}, "--"},
+        TrackCase{"ExactBothHeld", true, {{LEFT_PRESS}, {RIGHT_PRESS}, {LEFT_RELEASE}, {RIGHT_RELEASE}},
+                  "LBR-"},
+        TrackCase{"ExactFocusLossReleases", true, {{LEFT_PRESS, RIGHT_PRESS}, {FOCUS_OUT}, {}}, "B--"}),
+    [](const ::testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
