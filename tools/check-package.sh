@@ -25,7 +25,9 @@ fail() {
   exit 1
 }
 
-[ $# -eq 1 ] && [ -f "$1" ] || fail "usage: $0 path/to/package.deb"
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  fail "usage: $0 path/to/package.deb"
+fi
 [ "$(id -u)" -eq 0 ] || fail "run as root: it installs and removes the package"
 deb=$1
 package=$(dpkg-deb --field "$deb" Package)

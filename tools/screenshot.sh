@@ -39,6 +39,7 @@ GAME=$(cd "$(dirname "$GAME")" && pwd)/$(basename "$GAME")
 work=$(mktemp -d)
 xvfb=
 xterm_pid=
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   [ -z "$xterm_pid" ] || kill "$xterm_pid" 2>/dev/null || true
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
@@ -56,7 +57,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "screenshot: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 
 # The last complete race frame in the recorded terminal output, as plain
 # text: control sequences and carriage returns removed.
