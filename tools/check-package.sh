@@ -51,6 +51,9 @@ installed=yes
 [ -f "$MAN_PAGE" ] || fail "$MAN_PAGE missing"
 warnings=$(gzip -dc "$MAN_PAGE" | groff -ww -man -z 2>&1)
 [ -z "$warnings" ] || fail "the installed manual page has groff warnings: $warnings"
+if command -v man >/dev/null; then
+  [ "$(man -w veldrin-racing)" = "$MAN_PAGE" ] || fail "man does not find $MAN_PAGE"
+fi
 if command -v readelf >/dev/null; then
   readelf -S "$GAME" | grep -q '\.symtab' && fail "$GAME is not stripped"
 fi
