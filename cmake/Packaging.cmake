@@ -37,19 +37,26 @@ if(UNIX AND NOT APPLE)
   set(VELDRIN_PACKAGE_MAINTAINER
     "VELDRIN RACING developers <veldrin-racing@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
-  # The date of the changelog entry for this version; it changes with the
-  # version, not with the day of the build, so the package is reproducible.
+  # The date of the changelog entry for this version (written below): a new
+  # version gets a new entry and date here, the day of the build does not
+  # change them.
   set(VELDRIN_PACKAGE_DATE "Wed, 16 Dec 2026 00:00:00 +0000")
 
   set(VELDRIN_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package)
   set(VELDRIN_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELDRIN_PACKAGE_NAME})
 
-  file(WRITE ${VELDRIN_PACKAGE_DIR}/copyright
+  # The copyright file: the project's LICENSE once it has one, until then
+  # the plain statement below.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${VELDRIN_PACKAGE_DIR}/copyright COPYONLY)
+  else()
+    file(WRITE ${VELDRIN_PACKAGE_DIR}/copyright
 "VELDRIN RACING, a racing game for the terminal.
 
 Copyright (C) 2026 the VELDRIN RACING developers.
 All rights reserved by the VELDRIN RACING developers.
 ")
+  endif()
   file(WRITE ${VELDRIN_PACKAGE_DIR}/changelog.Debian
 "${VELDRIN_PACKAGE_NAME} (${VELDRIN_PACKAGE_VERSION}) unstable; urgency=medium
 
