@@ -1,11 +1,14 @@
 // The console layer on a POSIX terminal.
 //
 // Output goes to standard output through one buffer, written with write(2)
-// at each flush. Control sequences (cursor, clear) are written only when
-// standard output is a terminal, so a pipe or a file gets exactly the text
-// of the screens. Input is read from standard input in non-canonical,
-// no-echo mode, with the signal keys left on; every way out puts the
-// terminal's settings back and shows the cursor again.
+// at each flush. Control sequences are written only when standard output is
+// a terminal, so a pipe or a file gets exactly the text of the screens.
+// Input is read from standard input in non-canonical, no-echo mode, with the
+// signal keys left on. Where the terminal speaks the progressive keyboard
+// protocol, it is asked for key release events, so an arrow counts as held
+// exactly while it is down; elsewhere a press or autorepeat since the last
+// sample counts. Every way out (normal end, a fatal signal, a closed output)
+// and every suspend gives the terminal back exactly as it was found.
 
 #include "console/console.h"
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,11 +30,28 @@
 
 namespace {
 
-// ---------------------------------------------------------------- state
+// ------------------------------------------------------------ constants
 
-const char SHOW_CURSOR[] = "\x1b[?25h";
 const char HIDE_CURSOR[] = "\x1b[?25l";
 const char CLEAR_SCREEN[] = "\x1b[2J\x1b[H";
+// Does the terminal speak the keyboard protocol? The device attributes
+// request after it is answered by every terminal and marks the end.
+const char KEYBOARD_QUERY[] = "\x1b[?u\x1b[c";
+// Key release events (flag 2) and nothing else: with the other flags Ctrl+C
+// and Ctrl+Z would arrive as sequences and stop being signals. Focus reports
+// tell us when releases may be lost to another window.
+const char TAKE_KEYBOARD[] = "\x1b[>2u\x1b[?1004h";
+// Giving back, in one write each: with and without the keyboard flags.
+const char RELEASE_ALL[] = "\x1b[<u\x1b[?1004l\x1b[?25h";
+const char SHOW_CURSOR[] = "\x1b[?25h";
+
+const int QUERY_TIMEOUT_MS = 200;
+
+// The frame is 25 lines of at most 46 characters, and the cursor rests on
+// the line after it.
+const int MIN_COLUMNS = 46;
+const int MIN_ROWS = 26;
+const int SIZE_CHECK_MS = 100;
 
 // Before the final wait, keys are discarded for at least this long after
 // the game-over screen appears...
@@ -43,29 +64,44 @@ const int64_t DISCARD_QUIET_MS = 750;
 const int ESCAPE_TAIL_MS = 50;
 
 const size_t READ_CHUNK = 4096;
-// At most this much input is decoded per sample, so a flood cannot stall a tick.
-const size_t MAX_READ_PER_SAMPLE = 1 << 20;
+// At most this much input is read at a time, so a flood cannot stall a
+// tick; the rest is read during the pause.
+const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
+
+// ---------------------------------------------------------------- state
 
 struct Terminal {
     bool inputIsTerminal;
     bool outputIsTerminal;
-    bool settingsChanged;
     bool inputClosed;
+    bool cursorHidden;
     termios savedSettings;
+    termios gameSettings;
     InputDecoder decoder;
     KeyTracker keys;
+    std::vector<InputEvent> events;  // reused from sample to sample
     int64_t lastInputMs;
     std::string output;
 };
 
 Terminal terminal{};
 
+// Read and changed by the signal handlers.
+volatile sig_atomic_t settingsChanged = 0;
+volatile sig_atomic_t keyboardTaken = 0;
+volatile sig_atomic_t screenSpoiled = 0;  // resized or resumed: clear before the next frame
+volatile sig_atomic_t keysLost = 0;       // resumed: releases may have been missed
+
 // ------------------------------------------------------ low-level helpers
 
-int64_t NowMs() {
+int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t NowMs() {
+    return NowNs() / 1000000;
 }
 
 // Async-signal-safe: writes all of it or gives up on the first error.
@@ -84,38 +120,90 @@ bool WriteAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Async-signal-safe: the terminal as it was found, cursor shown.
+// Async-signal-safe: the terminal as it was found, cursor shown, keyboard
+// flags popped, and no typed byte left over for the shell.
 void RestoreTerminal() {
     if (terminal.outputIsTerminal) {
-        WriteAll(STDOUT_FILENO, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+        if (keyboardTaken) {
+            WriteAll(STDOUT_FILENO, RELEASE_ALL, sizeof RELEASE_ALL - 1);
+        } else {
+            WriteAll(STDOUT_FILENO, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+        }
     }
-    if (terminal.settingsChanged) {
+    if (settingsChanged) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedSettings);
+        tcflush(STDIN_FILENO, TCIFLUSH);
     }
 }
 
-const int EXIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Async-signal-safe: the game's terminal mode again, after a suspend.
+void RetakeTerminal() {
+    if (settingsChanged && tcgetattr(STDIN_FILENO, &terminal.savedSettings) == 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings);
+    }
+    if (terminal.outputIsTerminal) {
+        if (keyboardTaken) {
+            WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+        }
+        if (terminal.cursorHidden) {
+            WriteAll(STDOUT_FILENO, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+        }
+    }
+}
+
+// ------------------------------------------------------ signal handlers
+// Only async-signal-safe calls in here.
 
 // Puts the terminal back, then ends the process by the same signal so that
-// the parent sees the usual status. Only async-signal-safe calls.
-void OnExitSignal(int signalNumber) {
-    const int savedErrno = errno;
+// the parent sees the usual status.
+void OnFatalSignal(int signalNumber) {
     RestoreTerminal();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+// Ctrl+Z: give the terminal back, stop; on fg take it again and redraw.
+void OnSuspend(int signalNumber) {
+    const int savedErrno = errno;
+    RestoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);  // stops here until continued
+    struct sigaction action{};
+    action.sa_handler = OnSuspend;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    sigaction(signalNumber, &action, nullptr);
+    RetakeTerminal();
+    screenSpoiled = 1;
+    keysLost = 1;
     errno = savedErrno;
 }
 
+void OnResize(int) {
+    screenSpoiled = 1;
+}
+
+const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
 void InstallSignalHandlers() {
     struct sigaction action{};
-    action.sa_handler = OnExitSignal;
     sigemptyset(&action.sa_mask);
-    // SA_NODEFER lets the re-raised signal act at once, inside the handler.
+    // SA_NODEFER lets a signal raised again inside its handler act at once.
     action.sa_flags = SA_NODEFER;
-    for (int signalNumber : EXIT_SIGNALS) {
+    action.sa_handler = OnFatalSignal;
+    for (int signalNumber : FATAL_SIGNALS) {
         sigaction(signalNumber, &action, nullptr);
     }
+    if (terminal.inputIsTerminal || terminal.outputIsTerminal) {
+        action.sa_handler = OnSuspend;
+        sigaction(SIGTSTP, &action, nullptr);
+        action.sa_handler = OnResize;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, nullptr);
+    }
 }
+
+// ---------------------------------------------------------------- input
 
 // Waits up to timeoutMs (-1: forever) for input. True when a read would
 // not block (bytes or end of input); an input that cannot be polled counts
@@ -151,17 +239,6 @@ bool ReadInput(std::vector<InputEvent>& events) {
     return true;
 }
 
-// Reads every byte waiting now, without blocking, up to the flood cap.
-void DrainInput(std::vector<InputEvent>& events) {
-    size_t total = 0;
-    while (!terminal.inputClosed && total < MAX_READ_PER_SAMPLE && InputReady(0)) {
-        if (!ReadInput(events)) {
-            break;
-        }
-        total += READ_CHUNK;
-    }
-}
-
 // Lets the rest of an escape sequence that has begun arrive, so that a key
 // counts once and leaves no byte behind; a lone ESC is the Escape key.
 void CompleteSequence(std::vector<InputEvent>& events) {
@@ -169,6 +246,23 @@ void CompleteSequence(std::vector<InputEvent>& events) {
         if (!InputReady(ESCAPE_TAIL_MS) || !ReadInput(events)) {
             FinishPendingInput(terminal.decoder, events);
         }
+    }
+}
+
+// Reads and tracks every key waiting now, without blocking, up to the
+// flood cap.
+void TrackWaitingInput() {
+    std::vector<InputEvent>& events = terminal.events;
+    size_t total = 0;
+    while (!terminal.inputClosed && total < MAX_READ_PER_SAMPLE && InputReady(0)) {
+        events.clear();
+        if (!ReadInput(events)) {
+            break;
+        }
+        for (const InputEvent& event : events) {
+            TrackKeyEvent(terminal.keys, event);
+        }
+        total += READ_CHUNK;
     }
 }
 
@@ -183,10 +277,94 @@ bool HasKeyPress(const std::vector<InputEvent>& events) {
     return false;
 }
 
+// Asks the terminal whether it reports key releases; waits for the answers
+// at most QUERY_TIMEOUT_MS in all. Keys typed meanwhile are dropped.
+bool TerminalReportsReleases() {
+    if (!WriteAll(STDOUT_FILENO, KEYBOARD_QUERY, sizeof KEYBOARD_QUERY - 1)) {
+        return false;
+    }
+    bool flagsReplied = false;
+    const int64_t deadline = NowMs() + QUERY_TIMEOUT_MS;
+    std::vector<InputEvent> events;
+    for (int64_t now = NowMs(); now < deadline && !terminal.inputClosed; now = NowMs()) {
+        if (!InputReady(static_cast<int>(deadline - now))) {
+            continue;
+        }
+        events.clear();
+        if (!ReadInput(events)) {
+            break;
+        }
+        for (const InputEvent& event : events) {
+            if (event.key == InputKey::KeyboardFlagsReply) {
+                flagsReplied = true;
+            } else if (event.key == InputKey::DeviceAttributesReply) {
+                return flagsReplied;
+            }
+        }
+    }
+    return flagsReplied;
+}
+
+// --------------------------------------------------------------- output
+
 void WriteControl(const char* sequence, size_t length) {
     if (terminal.outputIsTerminal) {
         WriteOutput(sequence, length);
     }
+}
+
+bool WindowSize(int& columns, int& rows) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return false;  // unknown: assume it fits
+    }
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
+
+// A window too small for the frame would garble the race: say so and wait
+// until the player makes it large enough (or leaves with Ctrl+C).
+void WaitForRoom() {
+    int shownColumns = -1;
+    int shownRows = -1;
+    bool waited = false;
+    for (;;) {
+        int columns = 0;
+        int rows = 0;
+        if (!WindowSize(columns, rows) || (columns >= MIN_COLUMNS && rows >= MIN_ROWS)) {
+            break;
+        }
+        if (columns != shownColumns || rows != shownRows) {
+            char message[160];
+            const int length = std::snprintf(
+                message, sizeof message,
+                "%sZa male okno terminala: potrzeba %dx%d, jest %dx%d. Powieksz je lub nacisnij Ctrl+C.",
+                CLEAR_SCREEN, MIN_COLUMNS, MIN_ROWS, columns, rows);
+            WriteOutput(message, static_cast<size_t>(length));
+            FlushOutput();
+            shownColumns = columns;
+            shownRows = rows;
+            waited = true;
+        }
+        // Wake for a resize (the signal interrupts the sleep) or, at the
+        // latest, after a moment; what is typed meanwhile is dropped.
+        if (terminal.inputIsTerminal && !terminal.inputClosed) {
+            pollfd descriptor{STDIN_FILENO, POLLIN, 0};
+            if (poll(&descriptor, 1, SIZE_CHECK_MS) > 0) {
+                std::vector<InputEvent> dropped;
+                ReadInput(dropped);
+            }
+        } else {
+            timespec moment{0, SIZE_CHECK_MS * 1000000L};
+            nanosleep(&moment, nullptr);
+        }
+    }
+    if (waited) {
+        WriteOutput(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+        FlushOutput();
+    }
+    screenSpoiled = 0;
 }
 
 }  // namespace
@@ -198,22 +376,33 @@ void OpenConsole() {
     terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     terminal.lastInputMs = NowMs();
 
-    InstallSignalHandlers();
-
     if (terminal.inputIsTerminal && tcgetattr(STDIN_FILENO, &terminal.savedSettings) == 0) {
-        termios raw = terminal.savedSettings;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        terminal.settingsChanged = true;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        terminal.gameSettings = terminal.savedSettings;
+        terminal.gameSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        terminal.gameSettings.c_cc[VMIN] = 1;
+        terminal.gameSettings.c_cc[VTIME] = 0;
+        settingsChanged = 1;
+    }
+    InstallSignalHandlers();
+    if (settingsChanged) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings);
+    }
+
+    if (terminal.inputIsTerminal && terminal.outputIsTerminal && TerminalReportsReleases()) {
+        keyboardTaken = 1;
+        terminal.keys.exact = true;
+        WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+    }
+    if (terminal.outputIsTerminal) {
+        WaitForRoom();
     }
 }
 
 void CloseConsole() {
     FlushOutput();
     RestoreTerminal();
-    terminal.settingsChanged = false;
+    settingsChanged = 0;
+    keyboardTaken = 0;
     if (terminal.outputIsTerminal) {
         // The shell's prompt starts on a line of its own.
         WriteAll(STDOUT_FILENO, "\r\n", 2);
@@ -221,11 +410,17 @@ void CloseConsole() {
 }
 
 void HideCursor() {
+    terminal.cursorHidden = true;
     WriteControl(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
     FlushOutput();
 }
 
 void GoToXY(int32_t x, int32_t y) {
+    if (screenSpoiled) {
+        // After a resize or a resume: one clear, so the frame stands clean.
+        screenSpoiled = 0;
+        WriteControl(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+    }
     char sequence[32];
     const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
                                      static_cast<int>(static_cast<int16_t>(y)) + 1,
@@ -237,11 +432,11 @@ SteeringInput ReadSteering() {
     if (!terminal.inputIsTerminal) {
         return SteeringInput{false, false};
     }
-    std::vector<InputEvent> events;
-    DrainInput(events);
-    for (const InputEvent& event : events) {
-        TrackKeyEvent(terminal.keys, event);
+    if (keysLost) {
+        keysLost = 0;
+        TrackKeyEvent(terminal.keys, InputEvent{InputKey::FocusOut, KeyAction::Press});
     }
+    TrackWaitingInput();
     return SampleSteering(terminal.keys);
 }
 
@@ -250,11 +445,20 @@ void ClearScreen() {
 }
 
 void Pause(int32_t milliseconds) {
-    if (milliseconds <= 0) {
-        return;
-    }
-    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    // Sleeps in poll(2) on the keyboard, so that keys are taken in as they
+    // come (a flood of input never piles up for one sample to chew through);
+    // the last fraction of a millisecond is slept with nanosleep.
+    const int64_t deadline = NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    for (int64_t left = deadline - NowNs(); left > 0; left = deadline - NowNs()) {
+        const bool watchInput = terminal.inputIsTerminal && !terminal.inputClosed;
+        if (watchInput && left >= 1000000) {
+            if (InputReady(static_cast<int>(left / 1000000))) {
+                TrackWaitingInput();
+            }
+        } else {
+            timespec rest{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            nanosleep(&rest, nullptr);
+        }
     }
 }
 
@@ -279,18 +483,14 @@ void WaitForKey() {
         }
         if (InputReady(static_cast<int>(until - now))) {
             events.clear();
-            if (!ReadInput(events)) {
-                return;
-            }
+            ReadInput(events);
         }
-    }
-    if (terminal.inputClosed) {
-        return;
     }
     events.clear();
     CompleteSequence(events);
 
-    // Now the next key press ends the wait.
+    // Now the next key press ends the wait: not a repeat, not the release
+    // of a key held since the race.
     while (!terminal.inputClosed) {
         events.clear();
         if (InputReady(-1) && ReadInput(events)) {
@@ -312,11 +512,10 @@ void FlushOutput() {
     }
     const bool written = WriteAll(STDOUT_FILENO, terminal.output.data(), terminal.output.size());
     terminal.output.clear();
-    if (!written && (errno == EPIPE || errno == EIO || errno == EBADF)) {
-        // Nobody reads what we write any more: end quietly, terminal restored.
+    if (!written) {
+        // Nobody reads what we write any more (a closed pipe is normally
+        // caught as SIGPIPE first): end quietly, terminal restored.
         RestoreTerminal();
-        signal(SIGPIPE, SIG_DFL);
-        raise(SIGPIPE);
         _exit(0);
     }
 }

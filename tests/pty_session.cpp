@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
@@ -23,14 +24,16 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-PtySession StartInPty(const char* path, int rows, int columns) {
-    PtySession session{-1, -1, -1, {}, false};
+PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
+                      const std::vector<std::string>& environment) {
+    PtySession session{-1, -1, -1, {}, false, {}};
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) {
         return session;
     }
+    tcgetattr(session.slave, &session.initialSettings);
     session.pid = fork();
     session.running = session.pid > 0;
     if (session.pid == 0) {
@@ -43,7 +46,15 @@ PtySession StartInPty(const char* path, int rows, int columns) {
         if (session.slave > STDERR_FILENO) {
             close(session.slave);
         }
-        execl(path, path, static_cast<char*>(nullptr));
+        for (const std::string& entry : environment) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
+        std::vector<char*> arguments;
+        for (const std::string& argument : command) {
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        }
+        arguments.push_back(nullptr);
+        execvp(arguments[0], arguments.data());
         _exit(127);
     }
     return session;

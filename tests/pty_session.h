@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 #include <termios.h>
@@ -13,11 +14,14 @@ struct PtySession {
     int slave;    // kept open so the settings can be read after the game ends
     std::string output;
     bool running;
+    termios initialSettings;  // the terminal's settings before the program ran
 };
 
-// Starts the program on a new pseudo-terminal of the given size, as the
-// controlling terminal of its own session.
-PtySession StartInPty(const char* path, int rows, int columns);
+// Starts a program on a new pseudo-terminal of the given size, as the
+// controlling terminal of its own session; `environment` entries
+// ("NAME=value") are added to the test's own.
+PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
+                      const std::vector<std::string>& environment = {});
 
 // Reads from the terminal until `done(output)` holds or the time is up.
 // Returns whether it held.

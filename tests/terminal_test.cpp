@@ -1,11 +1,18 @@
-// The built game in a real pseudo-terminal, played as a player would.
+// The built game in a real pseudo-terminal, played as a player would. The
+// test is the terminal: it reads everything the game writes, answers its
+// queries (as a plain terminal, as one that reports key releases, or not at
+// all) and types at it.
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,13 +25,22 @@
 
 namespace {
 
-const char* const GAME = VELDRIN_BINARY;
+const std::string GAME = VELDRIN_BINARY;
 const std::string HOME = "\x1b[1;1H";
 const std::string HIDE = "\x1b[?25l";
 const std::string SHOW = "\x1b[?25h";
 const std::string CLEAR = "\x1b[2J\x1b[H";
+const std::string QUERY = "\x1b[?u\x1b[c";
+const std::string TAKE_KEYBOARD = "\x1b[>2u\x1b[?1004h";
+const std::string RELEASE_ALL = "\x1b[<u\x1b[?1004l\x1b[?25h";
 const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
 const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";
+
+// How the test terminal answers the game's start-up query.
+enum class Terminal { Plain, ReportsReleases, Silent };
+
+const char* const PLAIN_REPLY = "\x1b[?62;22c";
+const char* const PROTOCOL_REPLY = "\x1b[?0u\x1b[?62;22c";
 
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -32,6 +48,10 @@ size_t CountOf(const std::string& text, const std::string& what) {
         ++count;
     }
     return count;
+}
+
+bool Contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
 }
 
 // The text of the last complete frame, from after its cursor placement.
@@ -85,91 +105,157 @@ bool SameSettings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// After the game: the terminal as it was and the cursor shown after the
-// last time it was hidden.
-void ExpectTerminalRestored(const PtySession& session, const termios& before) {
+void ExpectSettingsRestored(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_TRUE(SameSettings(before, after));
-    const size_t hidden = session.output.rfind(HIDE);
-    const size_t shown = session.output.rfind(SHOW);
+    EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
+}
+
+// After the game: the settings as they were, the cursor shown after the
+// last time it was hidden, the keyboard flags popped if they were pushed,
+// and no typed byte left over for the shell.
+void ExpectTerminalRestored(const PtySession& session) {
+    ExpectSettingsRestored(session);
+    const std::string& out = session.output;
+    const size_t shown = out.rfind(SHOW);
     ASSERT_NE(shown, std::string::npos);
-    EXPECT_TRUE(hidden == std::string::npos || shown > hidden);
+    const size_t hidden = out.rfind(HIDE);
+    EXPECT_TRUE(hidden == std::string::npos || shown > hidden) << "cursor left hidden";
+    const size_t taken = out.rfind(TAKE_KEYBOARD);
+    if (taken != std::string::npos) {
+        const size_t released = out.rfind(RELEASE_ALL);
+        EXPECT_TRUE(released != std::string::npos && released > taken) << "keyboard flags left pushed";
+    }
+    int leftOver = -1;
+    ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
+    EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
+}
+
+bool EndedBy(int status, int signalNumber) {
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
 }
 
 class GameInTerminal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        session = StartInPty(GAME, 30, 80);
-        ASSERT_GT(session.pid, 0);
-        ASSERT_EQ(tcgetattr(session.slave, &before), 0);
-    }
     void TearDown() override {
         EXPECT_FALSE(session.running) << "the game was still running";
         ClosePty(session);
     }
+
+    void Start(Terminal terminal, int rows = 30, int columns = 80) {
+        session = StartInPty({GAME}, rows, columns);
+        ASSERT_GT(session.pid, 0);
+        Answer(terminal);
+    }
+
+    void Answer(Terminal terminal) {
+        if (terminal == Terminal::Silent) {
+            return;
+        }
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
+        Type(session, terminal == Terminal::Plain ? PLAIN_REPLY : PROTOCOL_REPLY);
+    }
+
+    size_t Frames() const {
+        return CountOf(session.output, CONTROLS_LINE);
+    }
+
     bool WaitForFrames(size_t frames, int timeoutMs = 3000) {
         return ReadUntil(session, [&](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= frames; },
                          timeoutMs);
     }
+
+    // Waits for the next frame (or the end of the race); false when the race is over.
+    bool NextFrame() {
+        const size_t seen = Frames();
+        EXPECT_TRUE(ReadUntil(session,
+                              [&](const std::string& out) {
+                                  return CountOf(out, CONTROLS_LINE) > seen || Contains(out, PROMPT);
+                              },
+                              3000));
+        return !Contains(session.output, PROMPT);
+    }
+
+    Positions Now() const {
+        return Read(LastFrame(session.output));
+    }
+
     PtySession session{};
-    termios before{};
 };
 
-TEST_F(GameInTerminal, WholeRaceSteeredIntoTheFirstObstacle) {
+// ------------------------------------------------------------ a whole race
+
+class WholeRace : public GameInTerminal, public ::testing::WithParamInterface<Terminal> {
+protected:
+    // Steers the car under `target` until the race ends. On a plain
+    // terminal one arrow moves the car one column: tap, then wait to see the
+    // move. On a terminal that reports releases, hold the arrow and let go
+    // one column early: the tick sampled right after a frame shows its move
+    // only in the frame after next.
+    void SteerUnder(int target, bool exact) {
+        int sent = 0;
+        int awaitedCar = 7;
+        int held = 0;  // -1 left, +1 right
+        while (NextFrame()) {
+            const int car = Now().car;
+            ASSERT_GE(car, 0);
+            const int distance = target - car;
+            if (exact) {
+                if (held != 0 && (distance == 0 || distance * held <= 1)) {
+                    Type(session, held < 0 ? "\x1b[1;1:3D" : "\x1b[1;1:3C");
+                    held = 0;
+                } else if (held == 0 && distance != 0) {
+                    held = distance < 0 ? -1 : 1;
+                    Type(session, held < 0 ? "\x1b[D" : "\x1b[C");
+                }
+            } else if (car == awaitedCar && distance != 0) {
+                const bool left = distance < 0;
+                const bool csi = sent++ % 2 == 0;  // both forms terminals send
+                Type(session, std::string(csi ? "\x1b[" : "\x1bO") + (left ? "D" : "C"));
+                awaitedCar = car + (left ? -1 : 1);
+            }
+        }
+    }
+};
+
+TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
+    const bool exact = GetParam() == Terminal::ReportsReleases;
+    Start(GetParam());
     ASSERT_TRUE(WaitForFrames(1));
-    const Positions start = Read(LastFrame(session.output));
+    const Positions start = Now();
     ASSERT_GE(start.obstacleColumn, 0);
-    // Nothing before the first frame but the hidden cursor; the frame is exact.
-    const std::string first = HIDE + HOME +
+    // Before the first frame: the query, the keyboard flags if the terminal
+    // has them, the hidden cursor. The frame itself is exact.
+    const std::string first = QUERY + (exact ? TAKE_KEYBOARD : "") + HIDE + HOME +
         AsTerminalShowsIt(FrameText(RaceState{7, 0, false, start.obstacleColumn, 0, 180}));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
-    // Steer under the obstacle, one arrow at a time, in both forms terminals send.
-    const int target = start.obstacleColumn;
-    int sent = 0;
-    int awaitedCar = 7;
-    size_t frames = 1;
-    while (true) {
-        ASSERT_TRUE(ReadUntil(session,
-                              [&](const std::string& out) {
-                                  return CountOf(out, CONTROLS_LINE) > frames || out.find(PROMPT) != std::string::npos;
-                              },
-                              3000));
-        if (session.output.find(PROMPT) != std::string::npos) {
-            break;
-        }
-        frames = CountOf(session.output, CONTROLS_LINE);
-        const Positions now = Read(LastFrame(session.output));
-        ASSERT_GE(now.car, 0);
-        if (now.car == awaitedCar && now.car != target) {
-            const bool left = target < now.car;
-            const bool csi = sent++ % 2 == 0;
-            Type(session, std::string(csi ? "\x1b[" : "\x1bO") + (left ? "D" : "C"));
-            awaitedCar = now.car + (left ? -1 : 1);
-        }
-    }
+    SteerUnder(start.obstacleColumn, exact);
+
     // The crash came with the first obstacle: its last frame shows it over the car.
-    const Positions last = Read(LastFrame(session.output));
-    EXPECT_EQ(last.car, target);
+    const Positions last = Now();
+    EXPECT_EQ(last.car, start.obstacleColumn);
     EXPECT_EQ(last.obstacleRow, 17);
-    EXPECT_EQ(frames, 18u);
+    EXPECT_EQ(Frames(), 18u);
 
     // The game-over screen, exact, on a cleared screen.
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return out.find(PROMPT) != std::string::npos; }, 1000));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 1000));
     const size_t clear = session.output.rfind(CLEAR);
     ASSERT_NE(clear, std::string::npos);
     EXPECT_EQ(session.output.substr(clear + CLEAR.size()), AsTerminalShowsIt(GameOverText(0)));
 
-    // Keys right after the crash, an autorepeat running on, are not the key
-    // that closes the screen...
+    // An arrow still held at the crash, repeating and then let go, is not
+    // the key that closes the screen...
     for (int repeat = 0; repeat < 25; ++repeat) {
-        Type(session, "\x1b[C");
+        Type(session, exact ? "\x1b[1;1:2C" : "\x1b[C");
         usleep(30 * 1000);
     }
-    EXPECT_TRUE(StillRunning(session, 300)) << "a repeat ended the wait";
-    // ...but a new key after a quiet moment is, and an arrow split across two
-    // reads is consumed whole.
+    if (exact) {
+        Type(session, "\x1b[1;1:3C");
+    }
+    EXPECT_TRUE(StillRunning(session, 300)) << "a repeat or a release ended the wait";
+    // ...but a new key after a quiet moment is, and an arrow split across
+    // two reads is consumed whole.
     usleep(900 * 1000);
     Type(session, "\x1b");
     usleep(10 * 1000);
@@ -177,12 +263,61 @@ TEST_F(GameInTerminal, WholeRaceSteeredIntoTheFirstObstacle) {
     const int status = WaitForExit(session, 2000);
     ASSERT_NE(status, -1) << "the key did not end the wait";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ExpectTerminalRestored(session, before);
+    ExpectTerminalRestored(session);
+    EXPECT_EQ(CountOf(session.output, TAKE_KEYBOARD), exact ? 1u : 0u);
     EXPECT_EQ(session.output.substr(session.output.size() - 2), "\r\n");
-    int leftOver = -1;
-    ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
-    EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, WholeRace, ::testing::Values(Terminal::Plain, Terminal::ReportsReleases),
+                         [](const ::testing::TestParamInfo<Terminal>& info) {
+                             return std::string(info.param == Terminal::Plain ? "Plain" : "ReportsReleases");
+                         });
+
+// ------------------------------------------------------------ held keys
+
+// With release events, an arrow held with no repeats at all moves the car
+// every tick, and stops at its release.
+TEST_F(GameInTerminal, HeldArrowMovesEveryTickUntilReleased) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    Type(session, "\x1b[D");
+    std::vector<int> cars;
+    while (Now().car > 4) {
+        ASSERT_TRUE(NextFrame());
+        cars.push_back(Now().car);
+    }
+    // Once moving, one column a frame: 7 (maybe more than once), 6, 5, 4.
+    ASSERT_GE(cars.size(), 3u);
+    EXPECT_EQ(std::vector<int>(cars.end() - 3, cars.end()), (std::vector<int>{6, 5, 4}));
+
+    Type(session, "\x1b[1;1:3D");
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(NextFrame());
+        cars.push_back(Now().car);
+    }
+    // At most the tick sampled before the release moves on.
+    EXPECT_GE(cars.back(), 3);
+    EXPECT_EQ(cars[cars.size() - 1], cars[cars.size() - 3]);
+
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+}
+
+// A press and its release between two samples: the key was never down at
+// a sample, so nothing moves.
+TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    Type(session, "\x1b[D\x1b[1;1:3D");
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(NextFrame());
+        EXPECT_EQ(Now().car, 7);
+    }
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+}
+
+// ------------------------------------------------------------ ways out
 
 struct SignalCase {
     const char* name;
@@ -196,20 +331,19 @@ void PrintTo(const SignalCase& value, std::ostream* out) {
 
 class SignalInRace : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
 
-// Every way out in the middle of a race gives the terminal back as it was,
-// and the game ends by the signal itself, so the shell sees 128+N.
+// Every way out in the middle of a race, with the keyboard flags pushed,
+// gives the terminal back as it was, and the game ends by the signal
+// itself, so the shell sees 128+N.
 TEST_P(SignalInRace, RestoresTheTerminalAndEndsBySignal) {
+    Start(Terminal::ReportsReleases);
     ASSERT_TRUE(WaitForFrames(2));
     if (GetParam().typed != nullptr) {
         Type(session, GetParam().typed);
     } else {
         kill(session.pid, GetParam().signalNumber);
     }
-    const int status = WaitForExit(session, 2000);
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), GetParam().signalNumber);
-    ExpectTerminalRestored(session, before);
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), GetParam().signalNumber));
+    ExpectTerminalRestored(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
@@ -219,47 +353,177 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                                            SignalCase{"Hangup", SIGHUP, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Not a terminal on either side: the frames' text and nothing else, and no
-// key is ever held.
-TEST(GameOutsideTerminal, WritesOnlyTheFramesText) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, STDIN_FILENO);
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        execl(GAME, GAME, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    const int64_t deadline = MonotonicMs() + 3000;
-    while (CountOf(output, "PRAWO\n") < 3 && MonotonicMs() < deadline) {
-        const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
-        if (count <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<size_t>(count));
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(pipeEnds[0]);
+// `veldrin-racing | head -n 3`: the game ends quietly once nobody reads,
+// and the terminal it reads keys from is given back.
+TEST_F(GameInTerminal, ClosedOutputEndsQuietly) {
+    session = StartInPty({"sh", "-c", GAME + " | head -n 3; echo pipeline-done"}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "pipeline-done"); }, 3000));
+    ASSERT_NE(WaitForExit(session, 2000), -1);
+    const std::vector<std::string> lines = FrameLines(session.output);
+    ASSERT_EQ(lines.size(), 4u) << session.output;
+    EXPECT_EQ(lines[0], "=== VELDRIN RACING ===");
+    EXPECT_EQ(lines[1], "#################");
+    EXPECT_EQ(lines[3], "pipeline-done");
+    EXPECT_FALSE(Contains(session.output, "\x1b"));
+    ExpectSettingsRestored(session);
+}
 
-    const std::string frame1 = FrameText(RaceState{7, 0, false, 0, 0, 180});
-    ASSERT_GE(output.size(), 3 * frame1.size());
-    // The obstacle's column is the game's own draw; read it off the first frame.
-    const size_t rowZero = output.find('\n', output.find('\n') + 1) + 1;
-    const int column = static_cast<int>(output.find('X', rowZero) - rowZero) - 1;
-    std::string want;
-    for (int row = 0; row < 3; ++row) {
-        want += FrameText(RaceState{7, 0, false, column, row, 180});
+// ------------------------------------------------------------ situations
+
+// A terminal that answers nothing gets its race all the same, in plain key
+// mode, without a noticeable wait (the game gives up after 200 ms).
+TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
+    const int64_t started = MonotonicMs();
+    Start(Terminal::Silent);
+    ASSERT_TRUE(WaitForFrames(1));
+    EXPECT_LT(MonotonicMs() - started, 1000);
+    EXPECT_FALSE(Contains(session.output, TAKE_KEYBOARD));
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
+}
+
+TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
+    Start(Terminal::Plain, 20, 40);
+    const std::string tooSmall =
+        CLEAR + "Za male okno terminala: potrzeba 46x26, jest 40x20. Powieksz je lub nacisnij Ctrl+C.";
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000));
+    EXPECT_TRUE(StillRunning(session, 300));
+    EXPECT_EQ(Frames(), 0u);
+
+    Resize(session, 24, 80);  // wider, still too short: the message follows
+    const std::string stillSmall =
+        CLEAR + "Za male okno terminala: potrzeba 46x26, jest 80x24. Powieksz je lub nacisnij Ctrl+C.";
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, stillSmall); }, 2000));
+    EXPECT_EQ(Frames(), 0u);
+
+    Resize(session, 26, 46);
+    ASSERT_TRUE(WaitForFrames(1));
+    const size_t after = session.output.find(stillSmall) + stillSmall.size();
+    EXPECT_EQ(session.output.substr(after, CLEAR.size() + HIDE.size() + HOME.size()), CLEAR + HIDE + HOME);
+
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
+}
+
+TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    EXPECT_EQ(CountOf(session.output, CLEAR), 0u);
+    Resize(session, 40, 100);
+    const size_t frames = Frames();
+    ASSERT_TRUE(WaitForFrames(frames + 3));
+    EXPECT_EQ(CountOf(session.output, CLEAR), 1u);
+    EXPECT_TRUE(Contains(session.output, CLEAR + HOME));
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+}
+
+// Ctrl+Z in a shell with job control: the terminal is given back while the
+// game is stopped; `fg` takes it again, clears, and the race goes on.
+TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
+    session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
+    Type(session, GAME + "\n");
+    Answer(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    Type(session, "\x1b[1;1:3D");
+    ASSERT_TRUE(NextFrame());
+    ASSERT_TRUE(NextFrame());
+    const Positions before = Now();
+
+    Type(session, "\x1a");
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
+    const size_t stoppedAt = session.output.rfind(RELEASE_ALL);
+    ASSERT_NE(stoppedAt, std::string::npos) << "terminal not given back on suspend";
+    EXPECT_GT(stoppedAt, session.output.rfind(TAKE_KEYBOARD));
+    const size_t framesWhileStopped = Frames();
+    usleep(500 * 1000);
+    ReadSome(session, 0);
+    EXPECT_EQ(Frames(), framesWhileStopped) << "frames while stopped";
+
+    const size_t resumedAt = session.output.size();
+    Type(session, "fg\n");
+    ASSERT_TRUE(WaitForFrames(framesWhileStopped + 2));
+    const std::string resumed = session.output.substr(resumedAt);
+    EXPECT_TRUE(Contains(resumed, TAKE_KEYBOARD));
+    EXPECT_TRUE(Contains(resumed, HIDE));
+    EXPECT_TRUE(Contains(resumed, CLEAR + HOME));
+    const Positions after = Now();
+    EXPECT_EQ(after.car, before.car) << "the race did not go on where it stopped";
+
+    Type(session, "\x03");
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(resumedAt), "$ "); }, 3000));
+    EXPECT_GT(session.output.rfind(RELEASE_ALL), session.output.rfind(TAKE_KEYBOARD));
+    Type(session, "exit\n");
+    EXPECT_NE(WaitForExit(session, 3000), -1);
+}
+
+// Any bytes at any time: a megabyte of junk with mouse reports, paste
+// brackets and key events in it, then half a sequence and nothing more.
+// The race runs on, Ctrl+C still works, and nothing is left for the shell.
+TEST_F(GameInTerminal, HostileInputIsSwallowed) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(1));
+    std::string junk;
+    uint32_t seed = 12345;
+    const char* const sequences[] = {"\x1b[<0;10;5M", "\x1b[<0;10;5m", "\x1b[200~", "\x1b[201~",
+                                     "\x1b[99;5:3u", "\x1b[?1;2c", "\x1b[15~",  "\x1bOP"};
+    while (junk.size() < (1u << 20)) {
+        seed = seed * 1664525u + 1013904223u;
+        const unsigned char byte = static_cast<unsigned char>(seed >> 24);
+        if ((seed & 0xff) < 8) {
+            junk += sequences[seed & 7];
+            continue;
+        }
+        // Keep out ESC (no accidental arrows) and the keys the terminal
+        // driver itself acts on: signals and flow control.
+        switch (byte) {
+        case 0x1b: case 0x03: case 0x1a: case 0x1c: case 0x11: case 0x13:
+        case 0x19: case 0x0f: case 0x16: case 0x12: case 0x17: case 0x15: case 0x04:
+            junk += 'j';
+            break;
+        default:
+            junk += static_cast<char>(byte);
+        }
     }
-    EXPECT_EQ(output.substr(0, want.size()), want);
-    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+    junk += "\x1b[1;";
+    std::atomic<bool> pasted{false};
+    std::thread paste([&] {
+        for (size_t at = 0; at < junk.size();) {
+            const ssize_t written = write(session.master, junk.data() + at, std::min<size_t>(4096, junk.size() - at));
+            if (written <= 0) {
+                return;
+            }
+            at += static_cast<size_t>(written);
+        }
+        pasted = true;
+    });
+    // Keep reading the game's output while the paste goes in.
+    const int64_t deadline = MonotonicMs() + 20000;
+    while (!pasted && session.running && MonotonicMs() < deadline) {
+        ReadSome(session, 50);
+    }
+    if (!pasted) {
+        ClosePty(session);  // unblocks the paste
+    }
+    paste.join();
+    ASSERT_TRUE(pasted) << "the game did not take the paste in";
+    const size_t frames = Frames();
+    ASSERT_TRUE(ReadUntil(session,
+                          [&](const std::string& out) {
+                              return CountOf(out, CONTROLS_LINE) >= frames + 2 || Contains(out, PROMPT);
+                          },
+                          3000))
+        << "the race stalled";
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Fuzz target for the input decoder: any bytes, split at any point, must
+// decode without fault to the same events as when read whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "console/input_decoder.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool SameEvents(const std::vector<InputEvent>& a, const std::vector<InputEvent>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].key != b[i].key || a[i].action != b[i].action) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks where the second read begins.
+    const size_t split = data[0] % size;
+    const uint8_t* bytes = data + 1;
+    const size_t length = size - 1;
+    const size_t cut = split < length ? split : length;
+
+    InputDecoder whole{};
+    std::vector<InputEvent> wholeEvents;
+    DecodeInput(whole, bytes, length, wholeEvents);
+
+    InputDecoder pieces{};
+    std::vector<InputEvent> pieceEvents;
+    DecodeInput(pieces, bytes, cut, pieceEvents);
+    DecodeInput(pieces, bytes + cut, length - cut, pieceEvents);
+
+    Require(SameEvents(wholeEvents, pieceEvents));
+    Require(SequencePending(whole) == SequencePending(pieces));
+
+    FinishPendingInput(whole, wholeEvents);
+    Require(!SequencePending(whole));
+    // Never more events than bytes: every event consumes at least one.
+    Require(wholeEvents.size() <= length);
+
+    KeyTracker tracker{};
+    tracker.exact = (data[0] & 1) != 0;
+    for (const InputEvent& event : wholeEvents) {
+        TrackKeyEvent(tracker, event);
+    }
+    const bool leftDown = tracker.leftDown;
+    const bool rightDown = tracker.rightDown;
+    const SteeringInput input = SampleSteering(tracker);
+    // Exact tracking reports the keys that are down, nothing else.
+    Require(!tracker.exact || (input.leftHeld == leftDown && input.rightHeld == rightDown));
+    return 0;
+}
