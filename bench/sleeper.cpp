@@ -1,0 +1,42 @@
+// The measuring stick for the race driver: a program that does nothing but
+// sleep the game's shortest pause, writing one byte each time it wakes. How
+// late its bytes arrive is what the machine and the pseudo-terminal add to
+// any sleep, so the game's own lateness is judged beside it. Its first byte
+// is written at once, which also makes it the "trivial program" whose time
+// to first output the driver measures.
+//
+//   veldrin-sleeper [pause-ms]     (30 when not given)
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace {
+
+const long DEFAULT_PAUSE_MS = 30;
+const char MARKER = '.';
+
+void WriteMarker() {
+    while (write(STDOUT_FILENO, &MARKER, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// The same kind of sleep as the game's: relative, resumed when interrupted.
+void SleepMs(long milliseconds) {
+    timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long pauseMs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : DEFAULT_PAUSE_MS;
+    WriteMarker();
+    for (;;) {
+        SleepMs(pauseMs > 0 ? pauseMs : DEFAULT_PAUSE_MS);
+        WriteMarker();
+    }
+}
