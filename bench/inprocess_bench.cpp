@@ -26,6 +26,7 @@
 #include <pty.h>
 #endif
 
+#include "bench/write_counts.h"
 #include "console/console.h"
 #include "console/input_decoder.h"
 #include "game/race.h"
@@ -90,31 +91,6 @@ BENCHMARK(BM_FrameText);
 
 // ---------------------------------- a frame through standard output
 
-// What /proc/self/io counts for this process: write calls and bytes written.
-struct WriteCounts {
-    int64_t calls;
-    int64_t bytes;
-};
-
-WriteCounts ReadWriteCounts() {
-    WriteCounts counts{-1, -1};
-    FILE* file = std::fopen("/proc/self/io", "r");
-    if (file == nullptr) {
-        return counts;
-    }
-    char name[64];
-    long long value = 0;
-    while (std::fscanf(file, "%63s %lld", name, &value) == 2) {
-        if (std::strcmp(name, "syscw:") == 0) {
-            counts.calls = value;
-        } else if (std::strcmp(name, "wchar:") == 0) {
-            counts.bytes = value;
-        }
-    }
-    std::fclose(file);
-    return counts;
-}
-
 // The terminal's side of the pseudo-terminal: reads everything, counts it,
 // and answers a device-attributes query at once, as a plain terminal does.
 struct Drain {
@@ -175,13 +151,13 @@ void BM_DrawFrameToPty(benchmark::State& state) {
     // placement is written too.
     OpenConsole();
     const RaceState race = MidRace();
-    const WriteCounts before = ReadWriteCounts();
+    const WriteCounts before = ReadWriteCounts(0);
     const int64_t receivedBefore = drain.received.load();
     for (auto _ : state) {
         GoToXY(0, 0);
         DrawFrame(race);
     }
-    const WriteCounts after = ReadWriteCounts();
+    const WriteCounts after = ReadWriteCounts(0);
     // Let the terminal side read the last frames before counting them.
     const int64_t expected = static_cast<int64_t>(state.iterations()) *
                              static_cast<int64_t>(FrameText(race).size() + 6 + HEIGHT + 5);

@@ -37,6 +37,7 @@
 #include <pty.h>
 #endif
 
+#include "bench/write_counts.h"
 #include "game/race.h"
 #include "game/screens.h"
 
@@ -188,33 +189,6 @@ int64_t ChildCpuNs(const Child& child) {
         return -1;
     }
     return static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
-}
-
-// What the kernel has counted of the child's writes: calls and bytes.
-struct WriteCounts {
-    int64_t calls;
-    int64_t bytes;
-};
-
-WriteCounts ChildWriteCounts(const Child& child) {
-    WriteCounts counts{-1, -1};
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(child.pid));
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        return counts;
-    }
-    char name[64];
-    long long value = 0;
-    while (std::fscanf(file, "%63s %lld", name, &value) == 2) {
-        if (std::strcmp(name, "syscw:") == 0) {
-            counts.calls = value;
-        } else if (std::strcmp(name, "wchar:") == 0) {
-            counts.bytes = value;
-        }
-    }
-    std::fclose(file);
-    return counts;
 }
 
 void Type(Child& child, const char* bytes) {
@@ -545,7 +519,7 @@ void Steer(GamePlay& play, const Frame& frame, int64_t nowNs) {
 void CompleteFrame(GamePlay& play, Frame& frame, size_t end, int64_t nowNs) {
     frame.endNs = nowNs;
     frame.cpuNs = ChildCpuNs(play.child);
-    frame.writes = ChildWriteCounts(play.child);
+    frame.writes = ReadWriteCounts(static_cast<int>(play.child.pid));
     const std::string text = WithoutCarriageReturns(
         play.output.substr(frame.offset + CURSOR_HOME_LENGTH, end - frame.offset - CURSOR_HOME_LENGTH));
     frame.parsed = ParseFrame(text, frame.race);
@@ -872,6 +846,19 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
                             "-", "-"});
         }
     }
+    int keysOverTwo = 0;
+    for (const KeySample& key : play.keys) {
+        keysOverTwo += key.ticks > 2 ? 1 : 0;
+    }
+    rows.push_back({game, "key to moved frame; keys over 2 frames of " + std::to_string(play.keys.size()),
+                    std::to_string(keysOverTwo), "keys", "0", Verdict(keysOverTwo == 0 && !play.keys.empty())});
+    int32_t finalScore = 0;
+    for (const Frame& frame : play.frames) {
+        finalScore = frame.parsed ? std::max(finalScore, frame.race.score) : finalScore;
+    }
+    rows.push_back({game, "obstacles passed before the steered crash",
+                    std::to_string(finalScore / POINTS_PER_OBSTACLE), "obstacles", ">= 80",
+                    Verdict(finalScore / POINTS_PER_OBSTACLE >= 80)});
     const double allMedian = Median(allLateness);
     rows.push_back({game, "frame period - pause; median of all " + std::to_string(allLateness.size()),
                     Number(allMedian, 3), "ms", "<= 0.5", Verdict(allMedian <= 0.5)});

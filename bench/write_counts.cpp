@@ -1,0 +1,29 @@
+#include "bench/write_counts.h"
+
+#include <cstdio>
+#include <cstring>
+
+WriteCounts ReadWriteCounts(int pid) {
+    WriteCounts counts{-1, -1};
+    char path[64];
+    if (pid == 0) {
+        std::snprintf(path, sizeof path, "/proc/self/io");
+    } else {
+        std::snprintf(path, sizeof path, "/proc/%d/io", pid);
+    }
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return counts;
+    }
+    char name[64];
+    long long value = 0;
+    while (std::fscanf(file, "%63s %lld", name, &value) == 2) {
+        if (std::strcmp(name, "syscw:") == 0) {
+            counts.calls = value;
+        } else if (std::strcmp(name, "wchar:") == 0) {
+            counts.bytes = value;
+        }
+    }
+    std::fclose(file);
+    return counts;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// What the kernel has counted of a process's writes (/proc/PID/io): write
+// calls and bytes handed to them. Both -1 where it cannot be read.
+struct WriteCounts {
+    int64_t calls;
+    int64_t bytes;
+};
+
+// pid 0 means this process.
+WriteCounts ReadWriteCounts(int pid);
