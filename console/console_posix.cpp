@@ -230,6 +230,9 @@ bool ReadInput(std::vector<InputEvent>& events) {
     do {
         count = read(STDIN_FILENO, bytes, sizeof bytes);
     } while (count < 0 && errno == EINTR);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;  // somebody else took the bytes first
+    }
     if (count <= 0) {
         terminal.inputClosed = true;
         return false;
