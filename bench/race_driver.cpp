@@ -6,11 +6,13 @@
 // machine's own lateness) and any peer terminal games it is given.
 //
 //   veldrin-race-driver --game PATH --sleeper PATH [--peer "COMMAND ARGS"]...
-//                       [--csv FILE] [--goal-score N] [--starts N]
+//                       [--csv FILE] [--trace FILE] [--goal-score N] [--starts N]
 //
 // Figures go to standard output as a table and, with --csv, to a file with
-// the columns subject,figure,value,unit,target,meets. Progress goes to
-// standard error.
+// the columns subject,figure,value,unit,target,meets. --trace writes one
+// line per frame (when it began and ended, its pause, its lateness, the
+// game's CPU time and write calls for its tick). Progress goes to standard
+// error.
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +68,16 @@ const char RIGHT_ARROW[] = "\x1b[C";
 const int DEFAULT_GOAL_SCORE = 850;   // 85 obstacles passed, 200 ticks at the floor
 const int DEFAULT_STARTS = 10;
 const int SLEEPER_PAUSE_MS = MIN_DELAY_MS;
-const int PAUSE_LEVELS[] = {180, 120, 60, 30};
+// The pause levels reported, each with the levels next to it: a level lasts
+// only 20 ticks (one obstacle), too few for a 99th percentile, so each band
+// spans up to 10 ms either side (100 to 220 ticks). 30 ms, the floor, has
+// ticks enough alone.
+struct PauseBand {
+    int level;
+    int lowest;
+    int highest;
+};
+const PauseBand PAUSE_BANDS[] = {{180, 170, 180}, {120, 110, 130}, {60, 50, 70}, {30, 30, 30}};
 
 // A key still unseen after this many frames is counted as lost.
 const int KEY_GIVE_UP_FRAMES = 6;
@@ -242,6 +253,22 @@ void Close(Child& child) {
     child.open = false;
 }
 
+// The end of the text when it is the start of a query cut off by the end
+// of a read, so that the next read can complete it; otherwise nothing.
+std::string QueryBegun(const std::string& text) {
+    const size_t escape = text.rfind('\x1b');
+    if (escape == std::string::npos) {
+        return std::string();
+    }
+    const std::string tail = text.substr(escape);
+    for (const char* query : DEVICE_ATTRIBUTES_QUERIES) {
+        if (tail.size() < std::strlen(query) && std::string(query).compare(0, tail.size(), tail) == 0) {
+            return tail;
+        }
+    }
+    return std::string();
+}
+
 // Reads what the child wrote, answers its device-attributes queries at once,
 // and returns the bytes; an empty result with open == false means hang-up.
 std::string ReadChild(Child& child, int64_t nowNs) {
@@ -268,22 +295,13 @@ std::string ReadChild(Child& child, int64_t nowNs) {
         child.firstByteNs = nowNs;
     }
     child.bytes += static_cast<int64_t>(data.size());
-    std::string window = child.queryTail + data;
+    const std::string window = child.queryTail + data;
     for (const char* query : DEVICE_ATTRIBUTES_QUERIES) {
         for (size_t at = window.find(query); at != std::string::npos; at = window.find(query, at + 1)) {
             Type(child, DEVICE_ATTRIBUTES_REPLY);
         }
     }
-    child.queryTail = window.substr(window.size() > 4 ? window.size() - 4 : 0);
-    // A query must not be answered twice: keep only what cannot complete one.
-    if (child.queryTail.find('\x1b') == std::string::npos) {
-        child.queryTail.clear();
-    } else {
-        child.queryTail = child.queryTail.substr(child.queryTail.rfind('\x1b'));
-        if (child.queryTail == "\x1b[c" || child.queryTail == "\x1b[0c") {
-            child.queryTail.clear();
-        }
-    }
+    child.queryTail = QueryBegun(window);
     return data;
 }
 
@@ -665,6 +683,23 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// All CPUs' time taken by the host away from this virtual machine ("steal"
+// in /proc/stat), in milliseconds; -1 where it is not counted.
+double StealMs() {
+    FILE* file = std::fopen("/proc/stat", "r");
+    if (file == nullptr) {
+        return -1.0;
+    }
+    unsigned long long fields[8] = {};
+    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1],
+                                 &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]);
+    std::fclose(file);
+    if (read != 8) {
+        return -1.0;
+    }
+    return static_cast<double>(fields[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // ------------------------------------------------------------ start-up
 
 struct StartTimes {
@@ -715,6 +750,7 @@ struct Options {
     std::string sleeper;
     std::vector<std::string> peers;
     std::string csv;
+    std::string trace;
     int goalScore;
     int starts;
 };
@@ -736,6 +772,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.peers.push_back(value);
         } else if (option == "--csv") {
             options.csv = value;
+        } else if (option == "--trace") {
+            options.trace = value;
         } else if (option == "--goal-score") {
             options.goalScore = std::atoi(value.c_str());
         } else if (option == "--starts") {
@@ -755,13 +793,44 @@ struct LevelFigures {
     std::vector<double> keyMs;
 };
 
+// One line per frame, times in milliseconds from the game's start.
+bool WriteTrace(const GamePlay& play, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fprintf(file, "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes\n");
+    for (size_t k = 1; k < play.frames.size(); ++k) {
+        const Frame& frame = play.frames[k];
+        const Frame& before = play.frames[k - 1];
+        if (!frame.parsed || !before.parsed) {
+            continue;
+        }
+        std::fprintf(file, "%zu,%.3f,%.3f,%d,%.3f,%.1f,%lld,%zu\n", k, Ms(frame.startNs - play.child.spawnNs),
+                     Ms(frame.endNs - play.child.spawnNs), frame.pauseMs,
+                     Ms(frame.startNs - before.startNs) - frame.pauseMs,
+                     static_cast<double>(frame.cpuNs - before.cpuNs) / 1e3,
+                     static_cast<long long>(frame.writes.calls - before.writes.calls), before.span);
+    }
+    return std::fclose(file) == 0;
+}
+
+bool InBand(const PauseBand& band, int pauseMs) {
+    return pauseMs >= band.lowest && pauseMs <= band.highest;
+}
+
+std::string PeerName(const PeerRun& peer) {
+    const std::string program = SplitWords(peer.command).front();
+    return program.substr(program.rfind('/') + 1);
+}
+
 void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTimes& starts,
-                 std::vector<Row>& rows) {
+                 const std::vector<PeerRun>& peers, std::vector<Row>& rows) {
     const std::string game = "veldrin-racing";
     const double sleeperP99 = Percentile(sleeper.latenessMs, 99.0);
 
     // Frame pace and CPU per pause level, from consecutive complete frames.
-    std::vector<LevelFigures> levels(sizeof PAUSE_LEVELS / sizeof PAUSE_LEVELS[0]);
+    std::vector<LevelFigures> levels(sizeof PAUSE_BANDS / sizeof PAUSE_BANDS[0]);
     std::vector<double> allLateness;
     size_t exactFrames = 0;
     size_t checkedFrames = 0;
@@ -787,7 +856,7 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         const double lateness = Ms(frame.startNs - before.startNs) - frame.pauseMs;
         allLateness.push_back(lateness);
         for (size_t level = 0; level < levels.size(); ++level) {
-            if (frame.pauseMs == PAUSE_LEVELS[level]) {
+            if (InBand(PAUSE_BANDS[level], frame.pauseMs)) {
                 levels[level].latenessMs.push_back(lateness);
                 if (frame.cpuNs >= 0 && before.cpuNs >= 0) {
                     levels[level].cpuNs += frame.cpuNs - before.cpuNs;
@@ -798,7 +867,7 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
     }
     for (const KeySample& key : play.keys) {
         for (size_t level = 0; level < levels.size(); ++level) {
-            if (key.pauseMs == PAUSE_LEVELS[level]) {
+            if (InBand(PAUSE_BANDS[level], key.pauseMs)) {
                 levels[level].keyTicks.push_back(key.ticks);
                 levels[level].keyMs.push_back(key.ms);
             }
@@ -807,7 +876,10 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
 
     for (size_t level = 0; level < levels.size(); ++level) {
         const LevelFigures& figures = levels[level];
-        const std::string at = " @" + std::to_string(PAUSE_LEVELS[level]) + "ms";
+        const PauseBand& band = PAUSE_BANDS[level];
+        const std::string at = band.lowest == band.highest
+                                   ? " @" + std::to_string(band.level) + "ms"
+                                   : " @" + std::to_string(band.lowest) + "-" + std::to_string(band.highest) + "ms";
         const double median = Median(figures.latenessMs);
         const double p99 = Percentile(figures.latenessMs, 99.0);
         rows.push_back({game, "frame period - pause; median" + at, Number(median, 3), "ms", "<= 0.5",
@@ -821,10 +893,10 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
                                : std::nan("");
         std::string cpuTarget = "-";
         std::string cpuMet = "-";
-        if (PAUSE_LEVELS[level] == START_DELAY_MS) {
+        if (band.level == START_DELAY_MS) {
             cpuTarget = "<= 0.2";
             cpuMet = Verdict(cpu <= 0.2);
-        } else if (PAUSE_LEVELS[level] == MIN_DELAY_MS) {
+        } else if (band.level == MIN_DELAY_MS) {
             cpuTarget = "<= 1";
             cpuMet = Verdict(cpu <= 1.0);
         }
@@ -914,6 +986,19 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         const double rssKib = static_cast<double>(play.child.usage.ru_maxrss);
         rows.push_back({game, "peak resident memory", Number(rssKib, 0), "KiB", "<= 4096",
                         Verdict(rssKib <= 4096)});
+        // Beside it, the lightest peer's.
+        const PeerRun* lightest = nullptr;
+        for (const PeerRun& peer : peers) {
+            const bool lighter =
+                lightest == nullptr || peer.child.usage.ru_maxrss < lightest->child.usage.ru_maxrss;
+            if (peer.child.exited && lighter) {
+                lightest = &peer;
+            }
+        }
+        if (lightest != nullptr) {
+            rows.push_back({game, "peak resident memory of the lightest peer (" + PeerName(*lightest) + ")",
+                            Number(static_cast<double>(lightest->child.usage.ru_maxrss), 0), "KiB", "-", "-"});
+        }
         rows.push_back({game, "bytes per second to the terminal", Number(static_cast<double>(play.child.bytes) / wall, 0),
                         "bytes/s", "-", "-"});
         const bool clean = WIFEXITED(play.child.status) && WEXITSTATUS(play.child.status) == 0;
@@ -946,8 +1031,7 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
 }
 
 void AddPeerRows(const PeerRun& peer, std::vector<Row>& rows) {
-    const std::string program = SplitWords(peer.command).front();
-    const std::string subject = program.substr(program.rfind('/') + 1) + " (peer)";
+    const std::string subject = PeerName(peer) + " (peer)";
     if (!peer.child.exited) {
         rows.push_back({subject, "did not run", "n/a", "-", "-", "-"});
         return;
@@ -968,7 +1052,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s --game PATH --sleeper PATH [--peer \"COMMAND ARGS\"]... [--csv FILE]\n"
-                     "          [--goal-score N] [--starts N]\n",
+                     "          [--trace FILE] [--goal-score N] [--starts N]\n",
                      argv[0]);
         return 2;
     }
@@ -1003,6 +1087,7 @@ int main(int argc, char** argv) {
         children.push_back(&peer.child);
     }
     const int64_t runStartNs = NowNs();
+    const double stealBeforeMs = StealMs();
     int64_t nextReportNs = runStartNs + 10000 * NS_PER_MS;
     while (!Reap(play.child) && NowNs() - runStartNs < RUN_LIMIT_MS * NS_PER_MS) {
         int64_t nowNs = NowNs();
@@ -1059,12 +1144,24 @@ int main(int argc, char** argv) {
         Close(peer.child);
     }
 
+    const double stealMs = StealMs() - stealBeforeMs;
+    const double runMs = Ms(NowNs() - runStartNs);
+
     std::vector<Row> rows;
-    AddGameRows(play, sleeper, starts, rows);
+    AddGameRows(play, sleeper, starts, peers, rows);
+    if (stealBeforeMs >= 0) {
+        const double cpus = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+        rows.push_back({"machine", "CPU time the host took away during the race (steal)",
+                        Number(100.0 * stealMs / (runMs * cpus), 2), "% of all cores", "-", "-"});
+    }
     for (const PeerRun& peer : peers) {
         AddPeerRows(peer, rows);
     }
     PrintTable(rows);
+    if (!options.trace.empty() && !WriteTrace(play, options.trace)) {
+        std::fprintf(stderr, "driver: cannot write %s\n", options.trace.c_str());
+        return 1;
+    }
     if (!options.csv.empty() && !WriteCsv(rows, options.csv)) {
         std::fprintf(stderr, "driver: cannot write %s\n", options.csv.c_str());
         return 1;
