@@ -4,6 +4,7 @@
 # to start the game.
 #
 #   tests/wine_run.sh PROGRAM.exe [ARGUMENTS...]
+#   tests/wine_run.sh --prepare BUILD_DIRECTORY    (only make the prefix)
 #
 # The Wine prefix lives in the program's build directory (the nearest
 # directory above the program that holds CMakeCache.txt), made on first use
@@ -11,12 +12,16 @@
 # display. Every Wine run is bounded by VELDRIN_WINE_TIMEOUT seconds (120).
 set -eu
 
-program=$1
-build=$(cd "$(dirname "$program")" && pwd)
-while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do
-  build=$(dirname "$build")
-done
-[ -f "$build/CMakeCache.txt" ] || build=$(cd "$(dirname "$program")" && pwd)
+if [ "$1" = --prepare ]; then
+  build=$(cd "$2" && pwd)
+else
+  program=$1
+  build=$(cd "$(dirname "$program")" && pwd)
+  while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do
+    build=$(dirname "$build")
+  done
+  [ -f "$build/CMakeCache.txt" ] || build=$(cd "$(dirname "$program")" && pwd)
+fi
 
 WINEPREFIX="$build/wine-prefix"
 WINEDEBUG=-all
@@ -37,6 +42,8 @@ if [ ! -f "$WINEPREFIX/veldrin-ready" ]; then
     fi
   ) 9>"$build/wine-prefix.lock"
 fi
+
+[ "$1" != --prepare ] || exit 0
 
 # The prefix's Wine server and its services are started apart from the
 # program, in a session of their own and with no standard streams: CTest
