@@ -338,6 +338,23 @@ void Pump(std::vector<Child*>& children, int timeoutMs, OnData onData) {
     }
 }
 
+// All CPUs' time taken by the host away from this virtual machine ("steal"
+// in /proc/stat), in milliseconds; -1 where it is not counted.
+double StealMs() {
+    FILE* file = std::fopen("/proc/stat", "r");
+    if (file == nullptr) {
+        return -1.0;
+    }
+    unsigned long long fields[8] = {};
+    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1],
+                                 &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]);
+    std::fclose(file);
+    if (read != 8) {
+        return -1.0;
+    }
+    return static_cast<double>(fields[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // ------------------------------------------------------------ reading frames
 
 struct Frame {
@@ -347,6 +364,7 @@ struct Frame {
     int64_t endNs;        // the read that brought its last line end
     int64_t cpuNs;        // the game's CPU time when it was complete
     WriteCounts writes;   // the game's write counts when it was complete
+    double stealMs;       // the host's steal so far when it was complete
     RaceState race;
     bool parsed;
     bool exact;           // exactly the frame text of the race it shows
@@ -538,6 +556,7 @@ void CompleteFrame(GamePlay& play, Frame& frame, size_t end, int64_t nowNs) {
     frame.endNs = nowNs;
     frame.cpuNs = ChildCpuNs(play.child);
     frame.writes = ReadWriteCounts(static_cast<int>(play.child.pid));
+    frame.stealMs = StealMs();
     const std::string text = WithoutCarriageReturns(
         play.output.substr(frame.offset + CURSOR_HOME_LENGTH, end - frame.offset - CURSOR_HOME_LENGTH));
     frame.parsed = ParseFrame(text, frame.race);
@@ -600,6 +619,7 @@ struct SleeperRun {
     Child child;
     std::vector<int64_t> wakeNs;  // one per read that brought exactly one marker
     std::vector<double> latenessMs;
+    std::vector<int64_t> latenessAtNs;  // when each of those wake-ups was seen
     int merged;                   // reads that brought more than one marker
 };
 
@@ -611,6 +631,7 @@ void OnSleeperOutput(SleeperRun& sleeper, const std::string& data, int64_t nowNs
     }
     if (!sleeper.wakeNs.empty() && sleeper.wakeNs.back() >= 0) {
         sleeper.latenessMs.push_back(Ms(nowNs - sleeper.wakeNs.back()) - SLEEPER_PAUSE_MS);
+        sleeper.latenessAtNs.push_back(nowNs);
     }
     sleeper.wakeNs.push_back(nowNs);
 }
@@ -681,23 +702,6 @@ bool WriteCsv(const std::vector<Row>& rows, const std::string& path) {
 double CpuSeconds(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// All CPUs' time taken by the host away from this virtual machine ("steal"
-// in /proc/stat), in milliseconds; -1 where it is not counted.
-double StealMs() {
-    FILE* file = std::fopen("/proc/stat", "r");
-    if (file == nullptr) {
-        return -1.0;
-    }
-    unsigned long long fields[8] = {};
-    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1],
-                                 &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]);
-    std::fclose(file);
-    if (read != 8) {
-        return -1.0;
-    }
-    return static_cast<double>(fields[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ------------------------------------------------------------ start-up
@@ -787,6 +791,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 struct LevelFigures {
     std::vector<double> latenessMs;
+    int64_t firstNs;  // when its first and last frames began
+    int64_t lastNs;
     int64_t cpuNs;
     int64_t wallNs;
     std::vector<int> keyTicks;
@@ -799,18 +805,19 @@ bool WriteTrace(const GamePlay& play, const std::string& path) {
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file, "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes\n");
+    std::fprintf(file, "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes,tick_steal_ms\n");
     for (size_t k = 1; k < play.frames.size(); ++k) {
         const Frame& frame = play.frames[k];
         const Frame& before = play.frames[k - 1];
         if (!frame.parsed || !before.parsed) {
             continue;
         }
-        std::fprintf(file, "%zu,%.3f,%.3f,%d,%.3f,%.1f,%lld,%zu\n", k, Ms(frame.startNs - play.child.spawnNs),
+        std::fprintf(file, "%zu,%.3f,%.3f,%d,%.3f,%.1f,%lld,%zu,%.0f\n", k, Ms(frame.startNs - play.child.spawnNs),
                      Ms(frame.endNs - play.child.spawnNs), frame.pauseMs,
                      Ms(frame.startNs - before.startNs) - frame.pauseMs,
                      static_cast<double>(frame.cpuNs - before.cpuNs) / 1e3,
-                     static_cast<long long>(frame.writes.calls - before.writes.calls), before.span);
+                     static_cast<long long>(frame.writes.calls - before.writes.calls), before.span,
+                     frame.stealMs - before.stealMs);
     }
     return std::fclose(file) == 0;
 }
@@ -827,7 +834,7 @@ std::string PeerName(const PeerRun& peer) {
 void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTimes& starts,
                  const std::vector<PeerRun>& peers, std::vector<Row>& rows) {
     const std::string game = "veldrin-racing";
-    const double sleeperP99 = Percentile(sleeper.latenessMs, 99.0);
+    const double sleeperP99 = Percentile(sleeper.latenessMs, 99.0);  // over the whole race
 
     // Frame pace and CPU per pause level, from consecutive complete frames.
     std::vector<LevelFigures> levels(sizeof PAUSE_BANDS / sizeof PAUSE_BANDS[0]);
@@ -857,6 +864,10 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         allLateness.push_back(lateness);
         for (size_t level = 0; level < levels.size(); ++level) {
             if (InBand(PAUSE_BANDS[level], frame.pauseMs)) {
+                if (levels[level].latenessMs.empty()) {
+                    levels[level].firstNs = before.startNs;
+                }
+                levels[level].lastNs = frame.startNs;
                 levels[level].latenessMs.push_back(lateness);
                 if (frame.cpuNs >= 0 && before.cpuNs >= 0) {
                     levels[level].cpuNs += frame.cpuNs - before.cpuNs;
@@ -884,10 +895,22 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         const double p99 = Percentile(figures.latenessMs, 99.0);
         rows.push_back({game, "frame period - pause; median" + at, Number(median, 3), "ms", "<= 0.5",
                         Verdict(median <= 0.5)});
-        const bool p99Met = p99 <= 2.0 || p99 <= sleeperP99 + 0.5;
+        // The sleeper's lateness over the same stretch of the run.
+        std::vector<double> sleeperLateness;
+        for (size_t i = 0; i < sleeper.latenessMs.size(); ++i) {
+            if (sleeper.latenessAtNs[i] >= figures.firstNs && sleeper.latenessAtNs[i] <= figures.lastNs) {
+                sleeperLateness.push_back(sleeper.latenessMs[i]);
+            }
+        }
+        const double sleeperBandP99 = Percentile(sleeperLateness, 99.0);
+        const bool p99Met = p99 <= 2.0 || p99 <= sleeperBandP99 + 0.5;
         rows.push_back({game,
                         "frame period - pause; p99 of " + std::to_string(figures.latenessMs.size()) + at,
-                        Number(p99, 3), "ms", "<= 2 or <= sleeper p99 + 0.5", Verdict(p99Met)});
+                        Number(p99, 3), "ms", "<= 2 or <= sleeper's + 0.5", Verdict(p99Met)});
+        rows.push_back({"sleeper (30 ms)",
+                        "wake period - pause; p99 of " + std::to_string(sleeperLateness.size()) +
+                            " meanwhile" + at,
+                        Number(sleeperBandP99, 3), "ms", "-", "-"});
         const double cpu = figures.wallNs > 0
                                ? 100.0 * static_cast<double>(figures.cpuNs) / static_cast<double>(figures.wallNs)
                                : std::nan("");
