@@ -36,6 +36,10 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
+const char CURSOR_HOME[] = "\x1b[1;1H";
+const size_t CURSOR_HOME_LENGTH = sizeof CURSOR_HOME - 1;
+const size_t FRAME_LINES = HEIGHT + 5;
+
 // A fixed, cheap generator so that every run plays the same obstacles.
 uint32_t randomState = 12345;
 
@@ -129,7 +133,13 @@ void RunDrain(Drain* drain) {
     }
 }
 
-void BM_DrawFrameToPty(benchmark::State& state) {
+// Runs draw() once per iteration with standard input and output on a fresh
+// 80x30 pseudo-terminal whose other side a thread drains, the console opened
+// on it as the game has it (both ends a terminal, so the cursor placement
+// is written too), and counts what the kernel saw written and what the
+// terminal received.
+template <typename Draw>
+void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
     winsize size{};
     size.ws_row = 30;
     size.ws_col = 80;
@@ -146,21 +156,17 @@ void BM_DrawFrameToPty(benchmark::State& state) {
     std::thread reader(RunDrain, &drain);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
-
-    // The console as the game has it: both ends a terminal, so the cursor
-    // placement is written too.
     OpenConsole();
-    const RaceState race = MidRace();
+
     const WriteCounts before = ReadWriteCounts(0);
     const int64_t receivedBefore = drain.received.load();
     for (auto _ : state) {
-        GoToXY(0, 0);
-        DrawFrame(race);
+        draw();
     }
     const WriteCounts after = ReadWriteCounts(0);
     // Let the terminal side read the last frames before counting them.
     const int64_t expected = static_cast<int64_t>(state.iterations()) *
-                             static_cast<int64_t>(FrameText(race).size() + 6 + HEIGHT + 5);
+                             static_cast<int64_t>(frameTextBytes + CURSOR_HOME_LENGTH + FRAME_LINES);
     for (int wait = 0; wait < 100 && drain.received.load() - receivedBefore < expected; ++wait) {
         usleep(2000);
     }
@@ -187,9 +193,30 @@ void BM_DrawFrameToPty(benchmark::State& state) {
             static_cast<double>(after.bytes - before.bytes) / frames;
     }
     state.counters["bytes_seen_per_frame"] = static_cast<double>(received) / frames;
-    state.counters["frame_text_bytes"] = static_cast<double>(FrameText(race).size());
+    state.counters["frame_text_bytes"] = static_cast<double>(frameTextBytes);
+}
+
+// The game's own path: cursor placement, then 25 lines each flushed.
+void BM_DrawFrameToPty(benchmark::State& state) {
+    const RaceState race = MidRace();
+    DrawIntoPty(state, FrameText(race).size(), [&race] {
+        GoToXY(0, 0);
+        DrawFrame(race);
+    });
 }
 BENCHMARK(BM_DrawFrameToPty)->UseRealTime();
+
+// For comparison: the same bytes in a single write call.
+void BM_FrameInOneWriteToPty(benchmark::State& state) {
+    const RaceState race = MidRace();
+    const std::string text = FrameText(race);
+    const std::string frame = CURSOR_HOME + text;
+    DrawIntoPty(state, text.size(), [&frame] {
+        const ssize_t written = write(STDOUT_FILENO, frame.data(), frame.size());
+        benchmark::DoNotOptimize(written);
+    });
+}
+BENCHMARK(BM_FrameInOneWriteToPty)->UseRealTime();
 
 // ------------------------------------------------ decoding input
 
@@ -282,6 +309,8 @@ void CollectFigures(const benchmark::BenchmarkReporter::Run& run) {
         return;
     }
     const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // The benchmark's own thread only: the draining terminal is not counted.
+    const double cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     const std::string name = run.benchmark_name();
     if (name.rfind("BM_AdvanceRace", 0) == 0) {
         figures.push_back({"one tick of the rules", Number(seconds * 1e9, 1), "ns", "-", "-"});
@@ -289,18 +318,23 @@ void CollectFigures(const benchmark::BenchmarkReporter::Run& run) {
         figures.push_back({"one frame drawn into memory", Number(seconds * 1e9, 0), "ns", "-", "-"});
     } else if (name.rfind("BM_DrawFrameToPty", 0) == 0) {
         figures.push_back({"one frame through standard output into a pty", Number(seconds * 1e6, 1), "us", "-", "-"});
+        figures.push_back({"one frame into a pty: CPU of the drawing thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
         const double calls = Counter(run, "writes_per_frame");
         const double written = Counter(run, "bytes_written_per_frame");
         const double text = Counter(run, "frame_text_bytes");
-        const double cursor = static_cast<double>(sizeof "\x1b[1;1H" - 1);
+        const double cursor = static_cast<double>(CURSOR_HOME_LENGTH);
         if (calls >= 0) {
-            const double most = HEIGHT + 5 + 1;
+            const double most = static_cast<double>(FRAME_LINES + 1);
             figures.push_back({"write calls per frame into a pty", Number(calls, 2), "calls",
                                "<= " + Number(most, 0), calls <= most ? "yes" : "NO"});
             figures.push_back({"bytes written per frame into a pty", Number(written, 2), "bytes",
                                "<= " + Number(text + cursor, 0) + " (text + cursor)",
                                written <= text + cursor ? "yes" : "NO"});
         }
+    } else if (name.rfind("BM_FrameInOneWriteToPty", 0) == 0) {
+        figures.push_back({"the same frame in one write call (comparison)", Number(seconds * 1e6, 1), "us",
+                           "-", "-"});
+        figures.push_back({"the same in one write call: CPU of the thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
     } else if (name.rfind("BM_DecodeMegabyte", 0) == 0) {
         figures.push_back({"one megabyte of mixed input decoded", Number(seconds * 1e3, 2), "ms", "-", "-"});
     }
