@@ -189,8 +189,7 @@ void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
     const double frames = static_cast<double>(state.iterations());
     if (before.calls >= 0 && after.calls >= 0) {
         state.counters["writes_per_frame"] = static_cast<double>(after.calls - before.calls) / frames;
-        state.counters["bytes_written_per_frame"] =
-            static_cast<double>(after.bytes - before.bytes) / frames;
+        state.counters["bytes_written_per_frame"] = static_cast<double>(after.bytes - before.bytes) / frames;
     }
     state.counters["bytes_seen_per_frame"] = static_cast<double>(received) / frames;
     state.counters["frame_text_bytes"] = static_cast<double>(frameTextBytes);
@@ -225,10 +224,10 @@ BENCHMARK(BM_FrameInOneWriteToPty)->UseRealTime();
 // mouse reports and bytes of other scripts.
 std::vector<unsigned char> MixedInput(size_t length) {
     const char* const PIECES[] = {
-        "a",           "\x1b[D",        "\x1b[C",      "\x1bOD",          "\x1bOC",
-        " ",           "\x1b[1;1:1D",   "\x1b[1;1:2C", "\x1b[1;1:3D",     "\x1b[I",
-        "\x1b[O",      "\x1b[?62;22c",  "\x1b[?0u",    "\x1b[<0;10;5M",   "\xc5\x82",
-        "\x1b[200~",   "\x1b[201~",     "\x1b",        "q",               "\x1b[15~",
+        "a",           "\x1b[D",        "\x1b[C",      "\x1bOD",    "\x1bOC",    " ",
+        "\x1b[1;1:1D", "\x1b[1;1:2C",   "\x1b[1;1:3D", "\x1b[I",    "\x1b[O",    "\x1b[?62;22c",
+        "\x1b[?0u",    "\x1b[<0;10;5M", "\xc5\x82",    "\x1b[200~", "\x1b[201~", "\x1b",
+        "q",           "\x1b[15~",
     };
     const size_t PIECE_COUNT = sizeof PIECES / sizeof PIECES[0];
     std::vector<unsigned char> bytes;
@@ -318,23 +317,24 @@ void CollectFigures(const benchmark::BenchmarkReporter::Run& run) {
         figures.push_back({"one frame drawn into memory", Number(seconds * 1e9, 0), "ns", "-", "-"});
     } else if (name.rfind("BM_DrawFrameToPty", 0) == 0) {
         figures.push_back({"one frame through standard output into a pty", Number(seconds * 1e6, 1), "us", "-", "-"});
-        figures.push_back({"one frame into a pty: CPU of the drawing thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
+        figures.push_back(
+            {"one frame into a pty: CPU of the drawing thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
         const double calls = Counter(run, "writes_per_frame");
         const double written = Counter(run, "bytes_written_per_frame");
         const double text = Counter(run, "frame_text_bytes");
         const double cursor = static_cast<double>(CURSOR_HOME_LENGTH);
         if (calls >= 0) {
             const double most = static_cast<double>(FRAME_LINES + 1);
-            figures.push_back({"write calls per frame into a pty", Number(calls, 2), "calls",
-                               "<= " + Number(most, 0), calls <= most ? "yes" : "NO"});
+            figures.push_back({"write calls per frame into a pty", Number(calls, 2), "calls", "<= " + Number(most, 0),
+                               calls <= most ? "yes" : "NO"});
             figures.push_back({"bytes written per frame into a pty", Number(written, 2), "bytes",
                                "<= " + Number(text + cursor, 0) + " (text + cursor)",
                                written <= text + cursor ? "yes" : "NO"});
         }
     } else if (name.rfind("BM_FrameInOneWriteToPty", 0) == 0) {
-        figures.push_back({"the same frame in one write call (comparison)", Number(seconds * 1e6, 1), "us",
-                           "-", "-"});
-        figures.push_back({"the same in one write call: CPU of the thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
+        figures.push_back({"the same frame in one write call (comparison)", Number(seconds * 1e6, 1), "us", "-", "-"});
+        figures.push_back(
+            {"the same in one write call: CPU of the thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
     } else if (name.rfind("BM_DecodeMegabyte", 0) == 0) {
         figures.push_back({"one megabyte of mixed input decoded", Number(seconds * 1e3, 2), "ms", "-", "-"});
     }
@@ -358,8 +358,8 @@ bool WriteFigures(const std::string& path) {
     }
     std::fprintf(file, "subject,figure,value,unit,target,meets\n");
     for (const Figure& figure : figures) {
-        std::fprintf(file, "veldrin-racing (in-process),%s,%s,%s,%s,%s\n", figure.figure.c_str(),
-                     figure.value.c_str(), figure.unit.c_str(), figure.target.c_str(), figure.meets.c_str());
+        std::fprintf(file, "veldrin-racing (in-process),%s,%s,%s,%s,%s\n", figure.figure.c_str(), figure.value.c_str(),
+                     figure.unit.c_str(), figure.target.c_str(), figure.meets.c_str());
     }
     return std::fclose(file) == 0;
 }

@@ -65,7 +65,7 @@ const char* const DEVICE_ATTRIBUTES_QUERIES[] = {"\x1b[c", "\x1b[0c"};
 const char LEFT_ARROW[] = "\x1b[D";
 const char RIGHT_ARROW[] = "\x1b[C";
 
-const int DEFAULT_GOAL_SCORE = 850;   // 85 obstacles passed, 200 ticks at the floor
+const int DEFAULT_GOAL_SCORE = 850;  // 85 obstacles passed, 200 ticks at the floor
 const int DEFAULT_STARTS = 10;
 const int SLEEPER_PAUSE_MS = MIN_DELAY_MS;
 // The pause levels reported, each with the levels next to it: a level lasts
@@ -125,7 +125,7 @@ struct Child {
     std::string name;
     pid_t pid;
     int master;
-    bool open;       // the terminal still has a reader on the other side
+    bool open;  // the terminal still has a reader on the other side
     bool exited;
     int status;
     rusage usage;
@@ -358,13 +358,13 @@ double StealMs() {
 // ------------------------------------------------------------ reading frames
 
 struct Frame {
-    size_t offset;        // where its cursor placement starts in the game's output
-    size_t span;          // bytes up to the next frame's cursor placement
-    int64_t startNs;      // the read that brought its cursor placement
-    int64_t endNs;        // the read that brought its last line end
-    int64_t cpuNs;        // the game's CPU time when it was complete
-    WriteCounts writes;   // the game's write counts when it was complete
-    double stealMs;       // the host's steal so far when it was complete
+    size_t offset;       // where its cursor placement starts in the game's output
+    size_t span;         // bytes up to the next frame's cursor placement
+    int64_t startNs;     // the read that brought its cursor placement
+    int64_t endNs;       // the read that brought its last line end
+    int64_t cpuNs;       // the game's CPU time when it was complete
+    WriteCounts writes;  // the game's write counts when it was complete
+    double stealMs;      // the host's steal so far when it was complete
     RaceState race;
     bool parsed;
     bool exact;           // exactly the frame text of the race it shows
@@ -435,9 +435,9 @@ bool ParseFrame(const std::string& text, RaceState& race) {
 enum class Phase { Race, Crash, GameOver, Closed };
 
 struct KeyPress {
-    int64_t dueNs;          // when to type it
-    int64_t sentNs;         // when it was typed, or -1
-    size_t framesBefore;    // frames begun when it was typed
+    int64_t dueNs;        // when to type it
+    int64_t sentNs;       // when it was typed, or -1
+    size_t framesBefore;  // frames begun when it was typed
     int fromColumn;
     int direction;
     int pauseMs;
@@ -445,8 +445,8 @@ struct KeyPress {
 
 struct KeySample {
     int pauseMs;
-    int ticks;       // frames begun after the key, up to the one showing the move
-    double ms;       // from the key to that frame being complete
+    int ticks;  // frames begun after the key, up to the one showing the move
+    double ms;  // from the key to that frame being complete
 };
 
 struct GamePlay {
@@ -507,8 +507,7 @@ void Steer(GamePlay& play, const Frame& frame, int64_t nowNs) {
         }
         if (race.carColumn != play.key.fromColumn) {
             const size_t index = play.frames.size() - 1;
-            play.keys.push_back(KeySample{play.key.pauseMs,
-                                          static_cast<int>(index + 1 - play.key.framesBefore),
+            play.keys.push_back(KeySample{play.key.pauseMs, static_cast<int>(index + 1 - play.key.framesBefore),
                                           Ms(frame.endNs - play.key.sentNs)});
             play.keyPending = false;
         } else if (play.frames.size() - play.key.framesBefore >= static_cast<size_t>(KEY_GIVE_UP_FRAMES)) {
@@ -620,7 +619,7 @@ struct SleeperRun {
     std::vector<int64_t> wakeNs;  // one per read that brought exactly one marker
     std::vector<double> latenessMs;
     std::vector<int64_t> latenessAtNs;  // when each of those wake-ups was seen
-    int merged;                   // reads that brought more than one marker
+    int merged;                         // reads that brought more than one marker
 };
 
 void OnSleeperOutput(SleeperRun& sleeper, const std::string& data, int64_t nowNs) {
@@ -666,6 +665,11 @@ const char* Verdict(bool met) {
     return met ? "yes" : "NO";
 }
 
+// "n/a" where there was nothing to measure (a run cut short).
+const char* VerdictAtMost(double value, double limit) {
+    return std::isnan(value) ? "n/a" : Verdict(value <= limit);
+}
+
 void PrintTable(const std::vector<Row>& rows) {
     size_t widths[6] = {7, 6, 5, 4, 6, 5};
     for (const Row& row : rows) {
@@ -680,9 +684,9 @@ void PrintTable(const std::vector<Row>& rows) {
                 static_cast<int>(widths[3]), "unit", static_cast<int>(widths[4]), "target", "meets");
     for (const Row& row : rows) {
         std::printf("%-*s  %-*s  %*s  %-*s  %-*s  %s\n", static_cast<int>(widths[0]), row.subject.c_str(),
-                    static_cast<int>(widths[1]), row.figure.c_str(), static_cast<int>(widths[2]),
-                    row.value.c_str(), static_cast<int>(widths[3]), row.unit.c_str(),
-                    static_cast<int>(widths[4]), row.target.c_str(), row.meets.c_str());
+                    static_cast<int>(widths[1]), row.figure.c_str(), static_cast<int>(widths[2]), row.value.c_str(),
+                    static_cast<int>(widths[3]), row.unit.c_str(), static_cast<int>(widths[4]), row.target.c_str(),
+                    row.meets.c_str());
     }
 }
 
@@ -805,7 +809,8 @@ bool WriteTrace(const GamePlay& play, const std::string& path) {
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file, "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes,tick_steal_ms\n");
+    std::fprintf(file,
+                 "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes,tick_steal_ms\n");
     for (size_t k = 1; k < play.frames.size(); ++k) {
         const Frame& frame = play.frames[k];
         const Frame& before = play.frames[k - 1];
@@ -893,8 +898,8 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
                                    : " @" + std::to_string(band.lowest) + "-" + std::to_string(band.highest) + "ms";
         const double median = Median(figures.latenessMs);
         const double p99 = Percentile(figures.latenessMs, 99.0);
-        rows.push_back({game, "frame period - pause; median" + at, Number(median, 3), "ms", "<= 0.5",
-                        Verdict(median <= 0.5)});
+        rows.push_back(
+            {game, "frame period - pause; median" + at, Number(median, 3), "ms", "<= 0.5", VerdictAtMost(median, 0.5)});
         // The sleeper's lateness over the same stretch of the run.
         std::vector<double> sleeperLateness;
         for (size_t i = 0; i < sleeper.latenessMs.size(); ++i) {
@@ -904,12 +909,10 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         }
         const double sleeperBandP99 = Percentile(sleeperLateness, 99.0);
         const bool p99Met = p99 <= 2.0 || p99 <= sleeperBandP99 + 0.5;
-        rows.push_back({game,
-                        "frame period - pause; p99 of " + std::to_string(figures.latenessMs.size()) + at,
-                        Number(p99, 3), "ms", "<= 2 or <= sleeper's + 0.5", Verdict(p99Met)});
+        rows.push_back({game, "frame period - pause; p99 of " + std::to_string(figures.latenessMs.size()) + at,
+                        Number(p99, 3), "ms", "<= 2 or <= sleeper's + 0.5", std::isnan(p99) ? "n/a" : Verdict(p99Met)});
         rows.push_back({"sleeper (30 ms)",
-                        "wake period - pause; p99 of " + std::to_string(sleeperLateness.size()) +
-                            " meanwhile" + at,
+                        "wake period - pause; p99 of " + std::to_string(sleeperLateness.size()) + " meanwhile" + at,
                         Number(sleeperBandP99, 3), "ms", "-", "-"});
         const double cpu = figures.wallNs > 0
                                ? 100.0 * static_cast<double>(figures.cpuNs) / static_cast<double>(figures.wallNs)
@@ -918,10 +921,10 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
         std::string cpuMet = "-";
         if (band.level == START_DELAY_MS) {
             cpuTarget = "<= 0.2";
-            cpuMet = Verdict(cpu <= 0.2);
+            cpuMet = VerdictAtMost(cpu, 0.2);
         } else if (band.level == MIN_DELAY_MS) {
             cpuTarget = "<= 1";
-            cpuMet = Verdict(cpu <= 1.0);
+            cpuMet = VerdictAtMost(cpu, 1.0);
         }
         rows.push_back({game, "CPU of one core" + at, Number(cpu, 3), "%", cpuTarget, cpuMet});
         if (!figures.keyTicks.empty()) {
@@ -933,12 +936,11 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
                 twoTicks += ticks == 2 ? 1 : 0;
                 more += ticks > 2 ? 1 : 0;
             }
-            const std::string spread = std::to_string(oneTick) + "/" + std::to_string(twoTicks) + "/" +
-                                       std::to_string(more);
+            const std::string spread =
+                std::to_string(oneTick) + "/" + std::to_string(twoTicks) + "/" + std::to_string(more);
             rows.push_back({game, "key to moved frame; frames 1/2/more" + at, spread, "keys", "none more than 2",
                             Verdict(more == 0)});
-            rows.push_back({game, "key to moved frame; median" + at, Number(Median(figures.keyMs), 1), "ms",
-                            "-", "-"});
+            rows.push_back({game, "key to moved frame; median" + at, Number(Median(figures.keyMs), 1), "ms", "-", "-"});
         }
     }
     int keysOverTwo = 0;
@@ -951,17 +953,15 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
     for (const Frame& frame : play.frames) {
         finalScore = frame.parsed ? std::max(finalScore, frame.race.score) : finalScore;
     }
-    rows.push_back({game, "obstacles passed before the steered crash",
-                    std::to_string(finalScore / POINTS_PER_OBSTACLE), "obstacles", ">= 80",
-                    Verdict(finalScore / POINTS_PER_OBSTACLE >= 80)});
+    rows.push_back({game, "obstacles passed before the steered crash", std::to_string(finalScore / POINTS_PER_OBSTACLE),
+                    "obstacles", ">= 80", Verdict(finalScore / POINTS_PER_OBSTACLE >= 80)});
     const double allMedian = Median(allLateness);
     rows.push_back({game, "frame period - pause; median of all " + std::to_string(allLateness.size()),
-                    Number(allMedian, 3), "ms", "<= 0.5", Verdict(allMedian <= 0.5)});
-    rows.push_back({game, "frame period - pause; p99 of all", Number(Percentile(allLateness, 99.0), 3), "ms",
-                    "-", "-"});
+                    Number(allMedian, 3), "ms", "<= 0.5", VerdictAtMost(allMedian, 0.5)});
+    rows.push_back(
+        {game, "frame period - pause; p99 of all", Number(Percentile(allLateness, 99.0), 3), "ms", "-", "-"});
     if (play.lostKeys > 0) {
-        rows.push_back({game, "keys typed that never moved the car", std::to_string(play.lostKeys), "keys", "0",
-                        "NO"});
+        rows.push_back({game, "keys typed that never moved the car", std::to_string(play.lostKeys), "keys", "0", "NO"});
     }
 
     // Output per frame: the terminal's count, and the game's own.
@@ -1004,16 +1004,14 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
     if (play.child.exited) {
         const double wall = static_cast<double>(play.child.endNs - play.child.spawnNs) / 1e9;
         const double cpuPercent = 100.0 * CpuSeconds(play.child.usage) / wall;
-        rows.push_back({game, "CPU of one core; whole run of " + Number(wall, 1) + " s", Number(cpuPercent, 3),
-                        "%", "-", "-"});
+        rows.push_back(
+            {game, "CPU of one core; whole run of " + Number(wall, 1) + " s", Number(cpuPercent, 3), "%", "-", "-"});
         const double rssKib = static_cast<double>(play.child.usage.ru_maxrss);
-        rows.push_back({game, "peak resident memory", Number(rssKib, 0), "KiB", "<= 4096",
-                        Verdict(rssKib <= 4096)});
+        rows.push_back({game, "peak resident memory", Number(rssKib, 0), "KiB", "<= 4096", Verdict(rssKib <= 4096)});
         // Beside it, the lightest peer's.
         const PeerRun* lightest = nullptr;
         for (const PeerRun& peer : peers) {
-            const bool lighter =
-                lightest == nullptr || peer.child.usage.ru_maxrss < lightest->child.usage.ru_maxrss;
+            const bool lighter = lightest == nullptr || peer.child.usage.ru_maxrss < lightest->child.usage.ru_maxrss;
             if (peer.child.exited && lighter) {
                 lightest = &peer;
             }
@@ -1022,26 +1020,23 @@ void AddGameRows(const GamePlay& play, const SleeperRun& sleeper, const StartTim
             rows.push_back({game, "peak resident memory of the lightest peer (" + PeerName(*lightest) + ")",
                             Number(static_cast<double>(lightest->child.usage.ru_maxrss), 0), "KiB", "-", "-"});
         }
-        rows.push_back({game, "bytes per second to the terminal", Number(static_cast<double>(play.child.bytes) / wall, 0),
-                        "bytes/s", "-", "-"});
+        rows.push_back({game, "bytes per second to the terminal",
+                        Number(static_cast<double>(play.child.bytes) / wall, 0), "bytes/s", "-", "-"});
         const bool clean = WIFEXITED(play.child.status) && WEXITSTATUS(play.child.status) == 0;
-        rows.push_back({game, "exit status after the closing key", clean ? "0" : "abnormal", "-", "0",
-                        Verdict(clean)});
+        rows.push_back({game, "exit status after the closing key", clean ? "0" : "abnormal", "-", "0", Verdict(clean)});
     }
 
     const double firstFrame = Median(starts.gameFirstFrameMs);
     rows.push_back({game, "start to first frame; median of " + std::to_string(starts.gameFirstFrameMs.size()),
-                    Number(firstFrame, 2), "ms", "<= 10", Verdict(firstFrame <= 10.0)});
-    rows.push_back({game, "start to first frame; slowest", Number(Percentile(starts.gameFirstFrameMs, 100.0), 2),
-                    "ms", "-", "-"});
-    rows.push_back({game, "start to first byte; median", Number(Median(starts.gameFirstByteMs), 2), "ms", "-",
-                    "-"});
-    rows.push_back({"trivial program", "start to first byte; median of " +
-                                           std::to_string(starts.trivialFirstByteMs.size()),
+                    Number(firstFrame, 2), "ms", "<= 10", VerdictAtMost(firstFrame, 10.0)});
+    rows.push_back(
+        {game, "start to first frame; slowest", Number(Percentile(starts.gameFirstFrameMs, 100.0), 2), "ms", "-", "-"});
+    rows.push_back({game, "start to first byte; median", Number(Median(starts.gameFirstByteMs), 2), "ms", "-", "-"});
+    rows.push_back({"trivial program",
+                    "start to first byte; median of " + std::to_string(starts.trivialFirstByteMs.size()),
                     Number(Median(starts.trivialFirstByteMs), 2), "ms", "-", "-"});
 
-    rows.push_back({"sleeper (30 ms)",
-                    "wake period - pause; median of " + std::to_string(sleeper.latenessMs.size()),
+    rows.push_back({"sleeper (30 ms)", "wake period - pause; median of " + std::to_string(sleeper.latenessMs.size()),
                     Number(Median(sleeper.latenessMs), 3), "ms", "-", "-"});
     rows.push_back({"sleeper (30 ms)", "wake period - pause; p99", Number(sleeperP99, 3), "ms", "-", "-"});
     if (sleeper.child.exited) {
@@ -1060,10 +1055,10 @@ void AddPeerRows(const PeerRun& peer, std::vector<Row>& rows) {
         return;
     }
     const double wall = static_cast<double>(peer.child.endNs - peer.child.spawnNs) / 1e9;
-    rows.push_back({subject, "CPU of one core; same " + Number(wall, 1) + " s", Number(100.0 * CpuSeconds(peer.child.usage) / wall, 3),
-                    "%", "-", "-"});
-    rows.push_back({subject, "peak resident memory", Number(static_cast<double>(peer.child.usage.ru_maxrss), 0), "KiB",
-                    "-", "-"});
+    rows.push_back({subject, "CPU of one core; same " + Number(wall, 1) + " s",
+                    Number(100.0 * CpuSeconds(peer.child.usage) / wall, 3), "%", "-", "-"});
+    rows.push_back(
+        {subject, "peak resident memory", Number(static_cast<double>(peer.child.usage.ru_maxrss), 0), "KiB", "-", "-"});
     rows.push_back({subject, "bytes per second to the terminal",
                     Number(static_cast<double>(peer.child.bytes) / wall, 0), "bytes/s", "-", "-"});
 }
