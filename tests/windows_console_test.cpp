@@ -80,7 +80,7 @@ void SendKey(WORD virtualKey, bool down) {
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = virtualKey;
     input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+    ASSERT_EQ(SendInput(1, &input, static_cast<int>(sizeof input)), 1u);
 }
 
 void TapKey(WORD virtualKey) {
@@ -214,7 +214,7 @@ TEST_P(CursorAsFound, HiddenForTheRaceThenShownAtTheSizeFound) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CursorAsFound,
                          ::testing::Values(CursorCase{"Usual", 25, TRUE}, CursorCase{"Block", 100, TRUE},
                                            CursorCase{"FoundHidden", 10, FALSE}),
-                         [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CursorCase>& named) { return std::string(named.param.name); });
 
 // ------------------------------------------------------------ text and clear
 
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SteeringCase{"BothHeld", {VK_LEFT, VK_RIGHT}, {}, true, true},
                       SteeringCase{"TappedBeforeTheTickIsNotHeld", {}, {VK_LEFT, VK_RIGHT}, false, false},
                       SteeringCase{"OtherKeysDoNotSteer", {VK_UP, VK_DOWN, 'A'}, {}, false, false}),
-    [](const ::testing::TestParamInfo<SteeringCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SteeringCase>& named) { return std::string(named.param.name); });
 
 TEST_F(WindowsConsole, NoKeyIsHeldWhenInputIsNotAConsole) {
     HANDLE readEnd = nullptr;
@@ -408,8 +408,8 @@ TEST_P(WaitOutsideAConsole, EndsWithAByteOrTheEndOfInput) {
 
 INSTANTIATE_TEST_SUITE_P(Input, WaitOutsideAConsole,
                          ::testing::Values(EndOfInputCase{"AByte", true}, EndOfInputCase{"EndOfInput", false}),
-                         [](const ::testing::TestParamInfo<EndOfInputCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EndOfInputCase>& named) {
+                             return std::string(named.param.name);
                          });
 
 // -------------------------------------------------- output not a console
@@ -433,7 +433,7 @@ TEST_F(WindowsConsole, OutputThatIsNotAConsoleGetsOnlyTheText) {
     std::string received;
     char buffer[256];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (ReadFile(readEnd, buffer, static_cast<DWORD>(sizeof buffer), &read, nullptr) && read > 0) {
         received.append(buffer, read);
     }
     CloseHandle(readEnd);
@@ -473,7 +473,7 @@ TEST_P(WayOut, ShowsTheCursorAgain) {
         command += static_cast<wchar_t>(*c);
     }
     STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    startup.cb = static_cast<DWORD>(sizeof startup);
     PROCESS_INFORMATION child{};
     ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
     const DWORD waited = WaitForSingleObject(child.hProcess, 2 * GENEROUS_MS);
@@ -507,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
         WayOutCase{"Finished", 0, true},
         // Output to a pipe nobody reads any more: the game ends quietly.
         WayOutCase{"ReaderGone", 0, false}),
-    [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WayOutCase>& named) { return std::string(named.param.name); });
 
 // The child's side of WayOut: returns the process's exit status.
 int LeaveBy(const std::string& way) {
