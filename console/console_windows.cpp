@@ -5,13 +5,18 @@
 // and the screen are driven with the console's own functions on the standard
 // output handle, looked up at each use and never closed; when standard
 // output is not a console those calls fail and only the text is written.
-// The arrows are sampled with GetAsyncKeyState. Every way out shows the
-// cursor again: CloseConsole, and Ctrl+C, Ctrl+Break or closing the window
-// through a console control handler.
+// The arrows are sampled with GetAsyncKeyState. The pause between ticks is
+// Sleep, on a 1 ms timer period asked for from OpenConsole to the end (the
+// system's default period of about 15.6 ms would stretch every tick). Every
+// way out shows the cursor again, throws away the keys typed during the race
+// so that they do not reach the shell, and gives the timer period back:
+// CloseConsole, Ctrl+C, Ctrl+Break or closing the window through a console
+// control handler, and output nobody reads any more.
 
 #include "console/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -23,11 +28,16 @@
 #endif
 #include <windows.h>
 
+#include <mmsystem.h>
+
 namespace {
 
 // ---------------------------------------------------------------- state
 
 const DWORD HIDDEN_CURSOR_SIZE = 100;
+
+// The timer period for Sleep while the game runs, in milliseconds.
+const UINT TIMER_PERIOD_MS = 1;
 
 // Before the final wait, keys are discarded for at least this long after
 // the game-over screen appears...
@@ -49,6 +59,10 @@ struct WindowsConsole {
 };
 
 WindowsConsole console{};
+
+// Set while the game holds the TIMER_PERIOD_MS timer period; the control
+// handler's thread and the game's may both give it back, only one does.
+std::atomic<bool> timerPeriodHeld{false};
 
 // ------------------------------------------------------ low-level helpers
 
@@ -88,6 +102,27 @@ void RestoreCursor() {
     CONSOLE_CURSOR_INFO shown = console.foundCursor;
     shown.bVisible = TRUE;
     SetConsoleCursorInfo(GetStdHandle(STD_OUTPUT_HANDLE), &shown);
+}
+
+void TakeTimerPeriod() {
+    if (!timerPeriodHeld.exchange(true) && timeBeginPeriod(TIMER_PERIOD_MS) != TIMERR_NOERROR) {
+        timerPeriodHeld = false;
+    }
+}
+
+void GiveTimerPeriodBack() {
+    if (timerPeriodHeld.exchange(false)) {
+        timeEndPeriod(TIMER_PERIOD_MS);
+    }
+}
+
+// What every way out leaves behind: the cursor shown, no key typed during
+// the race left over for the shell, the system's timer period. Safe to call
+// from the control handler's thread.
+void GiveConsoleBack() {
+    RestoreCursor();
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    GiveTimerPeriodBack();
 }
 
 // Reads the console input events waiting now (at least one must be). False
@@ -164,20 +199,21 @@ void WaitForByteOrEnd(HANDLE input) {
     ReadFile(input, &byte, 1, &count, nullptr);
 }
 
-// Nobody reads what we write any more: end quietly, the cursor shown.
+// Nobody reads what we write any more: end quietly, the console given back.
 void EndQuietly() {
-    RestoreCursor();
+    GiveConsoleBack();
     ExitProcess(0);
 }
 
 }  // namespace
 
-// Shows the cursor again, then ends the process as the system's own handling
-// would (Ctrl+C, Ctrl+Break) or lets the system end it (the window closed,
-// log-off, shut-down). It has external linkage so that the tests can deliver
-// the events that cannot be raised on demand.
+// Gives the console back (cursor, typed keys, timer period), then ends the
+// process as the system's own handling would (Ctrl+C, Ctrl+Break) or lets
+// the system end it (the window closed, log-off, shut-down). It has external
+// linkage so that the tests can deliver the events that cannot be raised on
+// demand.
 BOOL WINAPI ConsoleControlHandler(DWORD event) {
-    RestoreCursor();
+    GiveConsoleBack();
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
@@ -189,12 +225,13 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
 void OpenConsole() {
     console.cursorFound =
         GetConsoleCursorInfo(GetStdHandle(STD_OUTPUT_HANDLE), &console.foundCursor) != FALSE;
+    TakeTimerPeriod();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
 }
 
 void CloseConsole() {
     FlushOutput();
-    RestoreCursor();
+    GiveConsoleBack();
     SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
     if (OutputIsConsole()) {
         // The shell's prompt starts on a line of its own.

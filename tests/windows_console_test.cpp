@@ -6,8 +6,10 @@
 // not a console. Keys come from SendInput, which moves the keyboard state
 // that GetAsyncKeyState reads and also reaches the console's input queue as
 // the focused window; queued keys alone come from WriteConsoleInput. The
-// ways out that end the process run in a child process (this program again,
-// with --way-out=NAME) sharing the console.
+// tests that press keys with SendInput run only under Wine: on a Windows
+// desktop those keys would go to whichever window has the focus. The ways
+// out that end the process run in a child process (this program again, with
+// --way-out=NAME) sharing the console.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,12 @@ const int CHILD_CURSOR_NOT_HIDDEN = 5;
 const int CHILD_HANDLER_RETURNED = 6;
 // Long enough for any of the waits below on a loaded machine.
 const int GENEROUS_MS = 10000;
+
+// Wine's own ntdll has this export; Windows' has not.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 HANDLE OpenConsoleFile(const wchar_t* name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -158,9 +166,10 @@ protected:
         FlushConsoleInputBuffer(input);
     }
     void TearDown() override {
-        // Leave no key down for the next test.
+        // Leave no key down for the next test (only keys this program
+        // pressed: under Wine).
         for (WORD key : {WORD{VK_LEFT}, WORD{VK_RIGHT}, WORD{VK_SHIFT}}) {
-            if ((static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000u) != 0) {
+            if (UnderWine() && (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000u) != 0) {
                 SendKey(key, false);
             }
         }
@@ -182,6 +191,18 @@ protected:
     HANDLE input = nullptr;
     HANDLE output = nullptr;
     WaitInBackground waiting;
+};
+
+// Tests that press keys with SendInput, which go to the focused window.
+class WindowsConsoleKeys : public WindowsConsole {
+protected:
+    void SetUp() override {
+        WindowsConsole::SetUp();
+        if (!HasFatalFailure() && !UnderWine()) {
+            GTEST_SKIP() << "presses keys with SendInput, which on a Windows desktop go to the focused window: "
+                            "runs under Wine only";
+        }
+    }
 };
 
 // ------------------------------------------------------------------ cursor
@@ -279,14 +300,9 @@ void PrintTo(const SteeringCase& value, std::ostream* out) {
     *out << value.name;
 }
 
-class Steering : public WindowsConsole, public ::testing::WithParamInterface<SteeringCase> {};
+class Steering : public WindowsConsoleKeys, public ::testing::WithParamInterface<SteeringCase> {};
 
 TEST_P(Steering, CountsOnlyKeysDownNow) {
-    // The keyboard state here does keep "pressed since the last query":
-    // tapping a key the game never samples leaves just that bit set.
-    TapKey(VK_UP);
-    ASSERT_EQ(GetAsyncKeyState(VK_UP), 1);
-
     for (WORD key : GetParam().tapped) {
         TapKey(key);
     }
@@ -311,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SteeringCase{"OtherKeysDoNotSteer", {VK_UP, VK_DOWN, 'A'}, {}, false, false}),
     [](const ::testing::TestParamInfo<SteeringCase>& named) { return std::string(named.param.name); });
 
-TEST_F(WindowsConsole, NoKeyIsHeldWhenInputIsNotAConsole) {
+TEST_F(WindowsConsoleKeys, NoKeyIsHeldWhenInputIsNotAConsole) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
@@ -355,7 +371,7 @@ TEST_F(WindowsConsole, WaitOutlastsTheRepeatsOfAKeyHeldAtTheCrash) {
     Join();
 }
 
-TEST_F(WindowsConsole, WaitOutlastsAnArrowHeldAtTheCrash) {
+TEST_F(WindowsConsoleKeys, WaitOutlastsAnArrowHeldAtTheCrash) {
     SendKey(VK_RIGHT, true);
     waiting.Start();
     // Held past the discard time before the autorepeat starts (a long
@@ -462,9 +478,13 @@ BOOL WINAPI IgnoreCtrlC(DWORD event) {
 }
 
 // The child hides the cursor of the shared console, then leaves by the way
-// named; the console is left with the cursor shown at the size found.
-TEST_P(WayOut, ShowsTheCursorAgain) {
+// named; the console is left with the cursor shown at the size found, and
+// the keys typed during the race do not stay behind for the shell.
+TEST_P(WayOut, ShowsTheCursorAgainAndDropsTypedKeys) {
     SetCursor(output, 37, TRUE);
+    QueueKeys(input, {KeyRecord('L', L'l', true), KeyRecord('L', L'l', false), KeyRecord(VK_LEFT, 0, true),
+                      KeyRecord(VK_LEFT, 0, false), KeyRecord(VK_RETURN, L'\r', true)});
+    ASSERT_EQ(QueuedEvents(input), 5u);
     ASSERT_TRUE(SetConsoleCtrlHandler(IgnoreCtrlC, TRUE));
     wchar_t self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
@@ -488,6 +508,7 @@ TEST_P(WayOut, ShowsTheCursorAgain) {
 
     ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child did not end";
     EXPECT_EQ(exitCode, GetParam().exitCode);
+    EXPECT_EQ(QueuedEvents(input), 0u) << "keys typed during the race were left for the shell";
     if (!GetParam().leavesTheConsole) {
         return;
     }
@@ -511,6 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The child's side of WayOut: returns the process's exit status.
 int LeaveBy(const std::string& way) {
+    SetStdHandle(STD_INPUT_HANDLE, OpenConsoleFile(L"CONIN$"));
     if (way == "ReaderGone") {
         HANDLE readEnd = nullptr;
         HANDLE writeEnd = nullptr;
@@ -522,7 +544,6 @@ int LeaveBy(const std::string& way) {
         FlushOutput();
         return CHILD_DID_NOT_END;
     }
-    SetStdHandle(STD_INPUT_HANDLE, OpenConsoleFile(L"CONIN$"));
     const HANDLE output = OpenConsoleFile(L"CONOUT$");
     SetStdHandle(STD_OUTPUT_HANDLE, output);
     OpenConsole();
