@@ -43,6 +43,9 @@ const char KEYBOARD_QUERY[] = "\x1b[?u\x1b[c";
 const char TAKE_KEYBOARD[] = "\x1b[>2u\x1b[?1004h";
 // Giving back, in one write each: with and without the keyboard flags.
 const char RELEASE_ALL[] = "\x1b[<u\x1b[?1004l\x1b[?25h";
+const char GIVE_BACK_KEYBOARD[] = "\x1b[<u\x1b[?1004l";
+// The keyboard protocol's flag for key release events.
+const uint32_t REPORT_EVENT_TYPES = 2;
 const char SHOW_CURSOR[] = "\x1b[?25h";
 
 const int QUERY_TIMEOUT_MS = 200;
@@ -74,7 +77,6 @@ struct Terminal {
     bool inputIsTerminal;
     bool outputIsTerminal;
     bool inputClosed;
-    bool cursorHidden;
     termios savedSettings;
     termios gameSettings;
     InputDecoder decoder;
@@ -82,6 +84,11 @@ struct Terminal {
     std::vector<InputEvent> events;  // reused from sample to sample
     int64_t lastInputMs;
     std::string output;
+    // What has been written since the last ClearScreen, to draw it again
+    // after a resize or a resume; kept only once the screen has been cleared
+    // (the game-over screen), never during the race.
+    bool keepScreen;
+    std::string screenText;
 };
 
 Terminal terminal{};
@@ -89,6 +96,7 @@ Terminal terminal{};
 // Read and changed by the signal handlers.
 volatile sig_atomic_t settingsChanged = 0;
 volatile sig_atomic_t keyboardTaken = 0;
+volatile sig_atomic_t cursorHidden = 0;
 volatile sig_atomic_t screenSpoiled = 0;  // resized or resumed: clear before the next frame
 volatile sig_atomic_t keysLost = 0;       // resumed: releases may have been missed
 
@@ -108,10 +116,10 @@ int64_t NowMs() {
 bool WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
             return false;
         }
         data += written;
@@ -145,7 +153,7 @@ void RetakeTerminal() {
         if (keyboardTaken) {
             WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
         }
-        if (terminal.cursorHidden) {
+        if (cursorHidden) {
             WriteAll(STDOUT_FILENO, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
         }
     }
@@ -183,44 +191,74 @@ void OnResize(int) {
     screenSpoiled = 1;
 }
 
-const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the process. The first ones are
+// the player's and the system's ways out, the rest faults and limits: the
+// terminal is given back whatever ends the game.
+const int FATAL_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                             SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,   SIGABRT, SIGSEGV,
+                             SIGBUS,  SIGFPE,  SIGILL,  SIGVTALRM, SIGPROF};
+// The signals that can arrive while the terminal's state is being changed.
+const int ASYNC_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP};
 
-void InstallSignalHandlers() {
+// Installs a handler, unless the signal was ignored when the game started
+// (nohup and the like): that choice is the caller's.
+void Handle(int signalNumber, void (*handler)(int), int flags) {
+    struct sigaction found{};
+    if (sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+        return;
+    }
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    action.sa_handler = handler;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void InstallSignalHandlers() {
     // SA_NODEFER lets a signal raised again inside its handler act at once.
-    action.sa_flags = SA_NODEFER;
-    action.sa_handler = OnFatalSignal;
     for (int signalNumber : FATAL_SIGNALS) {
-        sigaction(signalNumber, &action, nullptr);
+        Handle(signalNumber, OnFatalSignal, SA_NODEFER);
     }
     if (terminal.inputIsTerminal || terminal.outputIsTerminal) {
-        action.sa_handler = OnSuspend;
-        sigaction(SIGTSTP, &action, nullptr);
-        action.sa_handler = OnResize;
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &action, nullptr);
+        Handle(SIGTSTP, OnSuspend, SA_NODEFER);
+        Handle(SIGWINCH, OnResize, SA_RESTART);
     }
+}
+
+// Holds off the signals whose handlers read the terminal's state while the
+// main flow changes it, so that they never see it half changed.
+sigset_t HoldSignals() {
+    sigset_t hold;
+    sigset_t previous;
+    sigemptyset(&hold);
+    for (int signalNumber : ASYNC_SIGNALS) {
+        sigaddset(&hold, signalNumber);
+    }
+    sigprocmask(SIG_BLOCK, &hold, &previous);
+    return previous;
+}
+
+void ReleaseSignals(const sigset_t& previous) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---------------------------------------------------------------- input
 
 // Waits up to timeoutMs (-1: forever) for input. True when a read would
-// not block (bytes or end of input); an input that cannot be polled counts
-// as closed.
+// not block (bytes or end of input). A signal ends the wait early, so that
+// callers see at once what it changed and wait on for the time left; an
+// input that cannot be polled counts as closed.
 bool InputReady(int timeoutMs) {
     pollfd descriptor{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&descriptor, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || (descriptor.revents & POLLNVAL) != 0) {
-            terminal.inputClosed = true;
-            return false;
-        }
-        return ready > 0;
+    const int ready = poll(&descriptor, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) {
+        return false;
     }
+    if (ready < 0 || (descriptor.revents & POLLNVAL) != 0) {
+        terminal.inputClosed = true;
+        return false;
+    }
+    return ready > 0;
 }
 
 // Reads what is waiting and decodes it. Returns false at end of input.
@@ -245,9 +283,13 @@ bool ReadInput(std::vector<InputEvent>& events) {
 // Lets the rest of an escape sequence that has begun arrive, so that a key
 // counts once and leaves no byte behind; a lone ESC is the Escape key.
 void CompleteSequence(std::vector<InputEvent>& events) {
-    while (SequencePending(terminal.decoder) && !terminal.inputClosed) {
-        if (!InputReady(ESCAPE_TAIL_MS) || !ReadInput(events)) {
+    const int64_t deadline = NowMs() + ESCAPE_TAIL_MS;
+    while (SequencePending(terminal.decoder)) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0 || terminal.inputClosed) {
             FinishPendingInput(terminal.decoder, events);
+        } else if (InputReady(static_cast<int>(left))) {
+            ReadInput(events);
         }
     }
 }
@@ -280,14 +322,15 @@ bool HasKeyPress(const std::vector<InputEvent>& events) {
     return false;
 }
 
-// Asks the terminal whether it reports key releases; waits for the answers
-// at most QUERY_TIMEOUT_MS in all. Keys typed meanwhile are dropped.
-bool TerminalReportsReleases() {
+// Asks the terminal for its keyboard flags; waits for the answer until the
+// deadline at most. False when the terminal does not speak the keyboard
+// protocol: it answers only the device attributes request that follows, or
+// nothing at all. Keys typed meanwhile are dropped.
+bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
     if (!WriteAll(STDOUT_FILENO, KEYBOARD_QUERY, sizeof KEYBOARD_QUERY - 1)) {
         return false;
     }
-    bool flagsReplied = false;
-    const int64_t deadline = NowMs() + QUERY_TIMEOUT_MS;
+    bool replied = false;
     std::vector<InputEvent> events;
     for (int64_t now = NowMs(); now < deadline && !terminal.inputClosed; now = NowMs()) {
         if (!InputReady(static_cast<int>(deadline - now))) {
@@ -299,13 +342,38 @@ bool TerminalReportsReleases() {
         }
         for (const InputEvent& event : events) {
             if (event.key == InputKey::KeyboardFlagsReply) {
-                flagsReplied = true;
+                replied = true;
+                flags = event.flags;
             } else if (event.key == InputKey::DeviceAttributesReply) {
-                return flagsReplied;
+                return replied;
             }
         }
     }
-    return flagsReplied;
+    return replied;
+}
+
+// Where the terminal speaks the keyboard protocol, asks it for key release
+// events and checks that it turned them on; all within QUERY_TIMEOUT_MS.
+void TakeKeyboard() {
+    const int64_t deadline = NowMs() + QUERY_TIMEOUT_MS;
+    uint32_t flags = 0;
+    if (!QueryKeyboardFlags(deadline, flags)) {
+        return;
+    }
+    sigset_t held = HoldSignals();
+    keyboardTaken = 1;
+    WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+    ReleaseSignals(held);
+
+    if (QueryKeyboardFlags(deadline, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
+        terminal.keys.exact = true;
+        return;
+    }
+    // It answers but sends no releases: a held arrow would never let go.
+    held = HoldSignals();
+    WriteAll(STDOUT_FILENO, GIVE_BACK_KEYBOARD, sizeof GIVE_BACK_KEYBOARD - 1);
+    keyboardTaken = 0;
+    ReleaseSignals(held);
 }
 
 // --------------------------------------------------------------- output
@@ -313,6 +381,19 @@ bool TerminalReportsReleases() {
 void WriteControl(const char* sequence, size_t length) {
     if (terminal.outputIsTerminal) {
         WriteOutput(sequence, length);
+    }
+}
+
+// After a resize or a resume while a screen waits for a key: the screen
+// once more, on a clean page.
+void RedrawIfSpoiled() {
+    if (!screenSpoiled) {
+        return;
+    }
+    screenSpoiled = 0;
+    if (terminal.outputIsTerminal) {
+        WriteAll(STDOUT_FILENO, CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+        WriteAll(STDOUT_FILENO, terminal.screenText.data(), terminal.screenText.size());
     }
 }
 
@@ -337,6 +418,10 @@ void WaitForRoom() {
         int rows = 0;
         if (!WindowSize(columns, rows) || (columns >= MIN_COLUMNS && rows >= MIN_ROWS)) {
             break;
+        }
+        if (screenSpoiled) {
+            screenSpoiled = 0;  // resumed: show the message again
+            shownColumns = -1;
         }
         if (columns != shownColumns || rows != shownRows) {
             char message[160];
@@ -391,10 +476,8 @@ void OpenConsole() {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings);
     }
 
-    if (terminal.inputIsTerminal && terminal.outputIsTerminal && TerminalReportsReleases()) {
-        keyboardTaken = 1;
-        terminal.keys.exact = true;
-        WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+    if (terminal.inputIsTerminal && terminal.outputIsTerminal) {
+        TakeKeyboard();
     }
     if (terminal.outputIsTerminal) {
         WaitForRoom();
@@ -403,9 +486,12 @@ void OpenConsole() {
 
 void CloseConsole() {
     FlushOutput();
+    const sigset_t held = HoldSignals();
     RestoreTerminal();
     settingsChanged = 0;
     keyboardTaken = 0;
+    cursorHidden = 0;
+    ReleaseSignals(held);
     if (terminal.outputIsTerminal) {
         // The shell's prompt starts on a line of its own.
         WriteAll(STDOUT_FILENO, "\r\n", 2);
@@ -413,7 +499,7 @@ void CloseConsole() {
 }
 
 void HideCursor() {
-    terminal.cursorHidden = true;
+    cursorHidden = 1;
     WriteControl(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
     FlushOutput();
 }
@@ -437,7 +523,7 @@ SteeringInput ReadSteering() {
     }
     if (keysLost) {
         keysLost = 0;
-        TrackKeyEvent(terminal.keys, InputEvent{InputKey::FocusOut, KeyAction::Press});
+        TrackKeyEvent(terminal.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
     }
     TrackWaitingInput();
     return SampleSteering(terminal.keys);
@@ -445,6 +531,8 @@ SteeringInput ReadSteering() {
 
 void ClearScreen() {
     WriteControl(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+    terminal.keepScreen = terminal.outputIsTerminal;
+    terminal.screenText.clear();
 }
 
 void Pause(int32_t milliseconds) {
@@ -479,6 +567,7 @@ void WaitForKey() {
     std::vector<InputEvent> events;
     const int64_t shownMs = NowMs();
     while (!terminal.inputClosed) {
+        RedrawIfSpoiled();
         const int64_t now = NowMs();
         const int64_t until = std::max(shownMs + DISCARD_MIN_MS, terminal.lastInputMs + DISCARD_QUIET_MS);
         if (now >= until) {
@@ -493,8 +582,9 @@ void WaitForKey() {
     CompleteSequence(events);
 
     // Now the next key press ends the wait: not a repeat, not the release
-    // of a key held since the race.
+    // of a key held since the race, not a focus report.
     while (!terminal.inputClosed) {
+        RedrawIfSpoiled();
         events.clear();
         if (InputReady(-1) && ReadInput(events)) {
             CompleteSequence(events);
@@ -507,6 +597,9 @@ void WaitForKey() {
 
 void WriteOutput(const char* text, size_t length) {
     terminal.output.append(text, length);
+    if (terminal.keepScreen) {
+        terminal.screenText.append(text, length);
+    }
 }
 
 void FlushOutput() {
@@ -517,8 +610,9 @@ void FlushOutput() {
     terminal.output.clear();
     if (!written) {
         // Nobody reads what we write any more (a closed pipe is normally
-        // caught as SIGPIPE first): end quietly, terminal restored.
+        // caught as SIGPIPE first), or the output is full: end quietly, the
+        // terminal restored, and say so in the exit status.
         RestoreTerminal();
-        _exit(0);
+        _exit(1);
     }
 }

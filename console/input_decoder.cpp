@@ -56,24 +56,29 @@ KeyAction ActionOf(const Fields& fields) {
     }
 }
 
-void Emit(std::vector<InputEvent>& events, InputKey key, KeyAction action = KeyAction::Press) {
-    events.push_back(InputEvent{key, action});
+void Emit(std::vector<InputEvent>& events, InputKey key, KeyAction action = KeyAction::Press,
+          uint32_t flags = 0) {
+    events.push_back(InputEvent{key, action, flags});
 }
 
 void DispatchCsi(const InputDecoder& decoder, unsigned char final, std::vector<InputEvent>& events) {
     const size_t length = decoder.parameterLength;
-    if (length > MAX_SEQUENCE_PARAMETERS) {
-        Emit(events, InputKey::Other);
-        return;
-    }
+    const bool overlong = length > MAX_SEQUENCE_PARAMETERS;
     const char* parameters = decoder.parameters;
     const char lead = length > 0 ? parameters[0] : '\0';
     if (lead == '?') {
+        // Replies are told by their first and last bytes, however long.
         if (final == 'u') {
-            Emit(events, InputKey::KeyboardFlagsReply);
+            const long flags = overlong ? -2 : SplitParameters(parameters + 1, length - 1).value[0][0];
+            Emit(events, InputKey::KeyboardFlagsReply, KeyAction::Press,
+                 flags > 0 ? static_cast<uint32_t>(flags) : 0);
         } else if (final == 'c') {
             Emit(events, InputKey::DeviceAttributesReply);
         }
+        return;
+    }
+    if (overlong) {
+        Emit(events, InputKey::Other);
         return;
     }
     if (lead == '<' || lead == '>' || lead == '=') {

@@ -28,6 +28,7 @@ enum class KeyAction : uint8_t { Press, Repeat, Release };
 struct InputEvent {
     InputKey key;
     KeyAction action;
+    uint32_t flags;  // KeyboardFlagsReply: the flags in force; otherwise 0
 };
 
 enum class DecoderMode : uint8_t { Ground, Escape, Csi, Ss3 };

@@ -21,7 +21,7 @@ bool SameEvents(const std::vector<InputEvent>& a, const std::vector<InputEvent>&
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].key != b[i].key || a[i].action != b[i].action) {
+        if (a[i].key != b[i].key || a[i].action != b[i].action || a[i].flags != b[i].flags) {
             return false;
         }
     }

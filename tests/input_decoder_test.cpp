@@ -16,7 +16,7 @@ std::string Describe(const std::vector<InputEvent>& events) {
         case InputKey::Other: text += "o"; break;
         case InputKey::FocusIn: text += "{in}"; break;
         case InputKey::FocusOut: text += "{out}"; break;
-        case InputKey::KeyboardFlagsReply: text += "{flags}"; break;
+        case InputKey::KeyboardFlagsReply: text += "{flags=" + std::to_string(event.flags) + "}"; break;
         case InputKey::DeviceAttributesReply: text += "{da}"; break;
         }
         if (event.action == KeyAction::Repeat) text += "+";
@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"KeyCodeFormKeys", "\x1b[99;5u\x1b[99;5:3u\x1b[97;;97u", "o o^ o "},
         DecodeCase{"FunctionKeyRelease", "\x1b[15;1:3~", "o^ "},
         DecodeCase{"FocusReports", "\x1b[I\x1b[O", "{in} {out} "},
-        DecodeCase{"QueryReplies", "\x1b[?0u\x1b[?62;22c", "{flags} {da} "},
+        DecodeCase{"QueryReplies", "\x1b[?0u\x1b[?62;22c\x1b[?2u\x1b[?31u", "{flags=0} {da} {flags=2} {flags=31} "},
+        DecodeCase{"LongRepliesAreStillReplies",
+                   "\x1b[?65;1;2;6;9;15;16;17;18;21;22;28;29;" + std::string(40, '1') + "c", "{da} "},
+        DecodeCase{"ControlByteCutsSs3", "\x1bO\x1b[D", "o L "},
         DecodeCase{"MouseAndPasteBracketsAreNoKeys", "\x1b[<0;10;5M\x1b[200~x\x1b[201~", "o "},
         DecodeCase{"NotAnArrowWithOtherCode", "\x1b[2D", "o "},
         DecodeCase{"Empty", "", ""}),
@@ -122,12 +125,12 @@ void PrintTo(const TrackCase& value, std::ostream* out) {
 }
 
 
-const InputEvent LEFT_PRESS{InputKey::Left, KeyAction::Press};
-const InputEvent LEFT_REPEAT{InputKey::Left, KeyAction::Repeat};
-const InputEvent LEFT_RELEASE{InputKey::Left, KeyAction::Release};
-const InputEvent RIGHT_PRESS{InputKey::Right, KeyAction::Press};
-const InputEvent RIGHT_RELEASE{InputKey::Right, KeyAction::Release};
-const InputEvent FOCUS_OUT{InputKey::FocusOut, KeyAction::Press};
+const InputEvent LEFT_PRESS{InputKey::Left, KeyAction::Press, 0};
+const InputEvent LEFT_REPEAT{InputKey::Left, KeyAction::Repeat, 0};
+const InputEvent LEFT_RELEASE{InputKey::Left, KeyAction::Release, 0};
+const InputEvent RIGHT_PRESS{InputKey::Right, KeyAction::Press, 0};
+const InputEvent RIGHT_RELEASE{InputKey::Right, KeyAction::Release, 0};
+const InputEvent FOCUS_OUT{InputKey::FocusOut, KeyAction::Press, 0};
 
 class Tracking : public ::testing::TestWithParam<TrackCase> {};
 

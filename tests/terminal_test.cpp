@@ -37,10 +37,14 @@ const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAW
 const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";
 
 // How the test terminal answers the game's start-up query.
-enum class Terminal { Plain, ReportsReleases, Silent };
+// How the test terminal answers the game's start-up queries: a plain
+// terminal answers only the device attributes request; one that speaks the
+// keyboard protocol reports its flags too, before and after the game pushes
+// its own, with release events (flag 2) on or, in a half-done terminal, not.
+enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
 
-const char* const PLAIN_REPLY = "\x1b[?62;22c";
-const char* const PROTOCOL_REPLY = "\x1b[?0u\x1b[?62;22c";
+const char* const ATTRIBUTES_REPLY = "\x1b[?62;22c";
+const std::string GIVE_BACK_KEYBOARD = "\x1b[<u\x1b[?1004l";
 
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -100,6 +104,20 @@ Positions Read(const std::string& frame) {
     return where;
 }
 
+// The car's column in every complete frame so far, in order.
+std::vector<int> CarTimeline(const std::string& output) {
+    std::vector<int> cars;
+    for (size_t start = output.find(HOME); start != std::string::npos; start = output.find(HOME, start + 1)) {
+        const size_t end = output.find(CONTROLS_LINE, start);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string frame = output.substr(start + HOME.size(), end + CONTROLS_LINE.size() - start - HOME.size());
+        cars.push_back(Read(frame).car);
+    }
+    return cars;
+}
+
 bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -123,7 +141,7 @@ void ExpectTerminalRestored(const PtySession& session) {
     EXPECT_TRUE(hidden == std::string::npos || shown > hidden) << "cursor left hidden";
     const size_t taken = out.rfind(TAKE_KEYBOARD);
     if (taken != std::string::npos) {
-        const size_t released = out.rfind(RELEASE_ALL);
+        const size_t released = out.rfind(GIVE_BACK_KEYBOARD);
         EXPECT_TRUE(released != std::string::npos && released > taken) << "keyboard flags left pushed";
     }
     int leftOver = -1;
@@ -152,8 +170,19 @@ protected:
         if (terminal == Terminal::Silent) {
             return;
         }
-        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
-        Type(session, terminal == Terminal::Plain ? PLAIN_REPLY : PROTOCOL_REPLY);
+        const size_t from = session.output.size();
+        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(from), QUERY); },
+                              3000));
+        if (terminal == Terminal::Plain) {
+            Type(session, ATTRIBUTES_REPLY);
+            return;
+        }
+        Type(session, std::string("\x1b[?0u") + ATTRIBUTES_REPLY);
+        const std::string pushed = TAKE_KEYBOARD + QUERY;
+        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(from), pushed); },
+                              3000));
+        const bool releases = terminal == Terminal::ReportsReleases;
+        Type(session, std::string(releases ? "\x1b[?2u" : "\x1b[?0u") + ATTRIBUTES_REPLY);
     }
 
     size_t Frames() const {
@@ -187,19 +216,30 @@ protected:
 
 class WholeRace : public GameInTerminal, public ::testing::WithParamInterface<Terminal> {
 protected:
-    // Steers the car under `target` until the race ends. On a plain
-    // terminal one arrow moves the car one column: tap, then wait to see the
-    // move. On a terminal that reports releases, hold the arrow and let go
-    // one column early: the tick sampled right after a frame shows its move
-    // only in the frame after next.
+    // Steers the car under `target` until the race ends, by way of one
+    // column beside the start when the target is that near, so that every
+    // race steers both ways. On a plain terminal one arrow moves the car one
+    // column: tap, then wait to see the move. On a terminal that reports
+    // releases, hold the arrow and let go one column early: the tick sampled
+    // right after a frame shows its move only in the frame after next.
     void SteerUnder(int target, bool exact) {
+        std::vector<int> waypoints;
+        if (target >= 6 && target <= 8) {
+            waypoints.push_back(target >= 7 ? 5 : 9);
+        }
+        waypoints.push_back(target);
+        size_t next = 0;
         int sent = 0;
         int awaitedCar = 7;
         int held = 0;  // -1 left, +1 right
         while (NextFrame()) {
+            ASSERT_LE(Frames(), 18u) << "the race went on past the first obstacle";
             const int car = Now().car;
             ASSERT_GE(car, 0);
-            const int distance = target - car;
+            if (car == waypoints[next] && next + 1 < waypoints.size() && held == 0) {
+                ++next;
+            }
+            const int distance = waypoints[next] - car;
             if (exact) {
                 if (held != 0 && (distance == 0 || distance * held <= 1)) {
                     Type(session, held < 0 ? "\x1b[1;1:3D" : "\x1b[1;1:3C");
@@ -224,9 +264,10 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     ASSERT_TRUE(WaitForFrames(1));
     const Positions start = Now();
     ASSERT_GE(start.obstacleColumn, 0);
-    // Before the first frame: the query, the keyboard flags if the terminal
-    // has them, the hidden cursor. The frame itself is exact.
-    const std::string first = QUERY + (exact ? TAKE_KEYBOARD : "") + HIDE + HOME +
+    // Before the first frame: the query, the keyboard flags pushed and
+    // checked if the terminal has them, the hidden cursor. The frame itself
+    // is exact.
+    const std::string first = QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + HOME +
         AsTerminalShowsIt(FrameText(RaceState{7, 0, false, start.obstacleColumn, 0, 180}));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
@@ -238,11 +279,16 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     EXPECT_EQ(last.obstacleRow, 17);
     EXPECT_EQ(Frames(), 18u);
 
-    // The game-over screen, exact, on a cleared screen.
+    // The game-over screen, exact, on a cleared screen...
+    const std::string gameOver = AsTerminalShowsIt(GameOverText(0));
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 1000));
     const size_t clear = session.output.rfind(CLEAR);
     ASSERT_NE(clear, std::string::npos);
-    EXPECT_EQ(session.output.substr(clear + CLEAR.size()), AsTerminalShowsIt(GameOverText(0)));
+    EXPECT_EQ(session.output.substr(clear + CLEAR.size()), gameOver);
+    // ...and drawn again, clean, when the window changes size.
+    Resize(session, 32, 90);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out, CLEAR + gameOver) == 2; },
+                          1000));
 
     // An arrow still held at the crash, repeating and then let go, is not
     // the key that closes the screen...
@@ -254,12 +300,20 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
         Type(session, "\x1b[1;1:3C");
     }
     EXPECT_TRUE(StillRunning(session, 300)) << "a repeat or a release ended the wait";
-    // ...but a new key after a quiet moment is, and an arrow split across
-    // two reads is consumed whole.
     usleep(900 * 1000);
-    Type(session, "\x1b");
-    usleep(10 * 1000);
-    Type(session, "[D");
+    if (exact) {
+        // ...nor, once the screen takes keys, a release, a focus report or a
+        // late reply...
+        Type(session, std::string("\x1b[O\x1b[I\x1b[1;1:3D") + ATTRIBUTES_REPLY);
+        EXPECT_TRUE(StillRunning(session, 300)) << "something other than a key press ended the wait";
+        // ...but a new key is, an arrow split across two reads consumed whole.
+        Type(session, "\x1b");
+        usleep(10 * 1000);
+        Type(session, "[D");
+    } else {
+        // ...but a new key is, even the Escape key alone.
+        Type(session, "\x1b");
+    }
     const int status = WaitForExit(session, 2000);
     ASSERT_NE(status, -1) << "the key did not end the wait";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -281,23 +335,28 @@ TEST_F(GameInTerminal, HeldArrowMovesEveryTickUntilReleased) {
     Start(Terminal::ReportsReleases);
     ASSERT_TRUE(WaitForFrames(1));
     Type(session, "\x1b[D");
-    std::vector<int> cars;
-    while (Now().car > 4) {
-        ASSERT_TRUE(NextFrame());
-        cars.push_back(Now().car);
-    }
-    // Once moving, one column a frame: 7 (maybe more than once), 6, 5, 4.
-    ASSERT_GE(cars.size(), 3u);
-    EXPECT_EQ(std::vector<int>(cars.end() - 3, cars.end()), (std::vector<int>{6, 5, 4}));
-
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) {
+        const std::vector<int> cars = CarTimeline(out);
+        return !cars.empty() && cars.back() <= 4;
+    }, 3000));
     Type(session, "\x1b[1;1:3D");
-    for (int frame = 0; frame < 4; ++frame) {
-        ASSERT_TRUE(NextFrame());
-        cars.push_back(Now().car);
+    const size_t released = CarTimeline(session.output).size();
+    ASSERT_TRUE(WaitForFrames(released + 4));
+    const std::vector<int> cars = CarTimeline(session.output);
+
+    // 7 until the press is sampled, then one column a frame with no repeat
+    // sent: 6, 5, 4...
+    size_t moving = 0;
+    while (moving < cars.size() && cars[moving] == 7) {
+        ++moving;
     }
-    // At most the tick sampled before the release moves on.
-    EXPECT_GE(cars.back(), 3);
-    EXPECT_EQ(cars[cars.size() - 1], cars[cars.size() - 3]);
+    ASSERT_LT(moving, released);
+    for (size_t frame = moving; frame < released; ++frame) {
+        EXPECT_EQ(cars[frame], 7 - static_cast<int>(frame - moving) - 1) << "frame " << frame;
+    }
+    // ...and after the release at most the tick already sampled moves on.
+    EXPECT_GE(cars.back(), cars[released - 1] - 1);
+    EXPECT_EQ(cars.back(), cars[cars.size() - 3]);
 
     Type(session, "\x03");
     EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
@@ -369,6 +428,48 @@ TEST_F(GameInTerminal, ClosedOutputEndsQuietly) {
     ExpectSettingsRestored(session);
 }
 
+// Keys typed while the game could not read them (stopped here, busy in
+// life) are not left for the shell when a signal ends it.
+TEST_F(GameInTerminal, TypeaheadIsNotLeftForTheShell) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(1));
+    kill(session.pid, SIGSTOP);
+    Type(session, "echo surprise\n");
+    kill(session.pid, SIGTERM);
+    kill(session.pid, SIGCONT);
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGTERM));
+    ExpectTerminalRestored(session);
+}
+
+// An output that takes nothing (a full disk): the game ends at once with a
+// failure status, and the terminal it reads keys from is given back.
+TEST_F(GameInTerminal, FullOutputEndsWithFailure) {
+    session = StartInPty({"sh", "-c", GAME + " >/dev/full; echo status=$?"}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "status="); }, 3000));
+    ASSERT_NE(WaitForExit(session, 2000), -1);
+    EXPECT_TRUE(Contains(session.output, "status=1\r\n")) << session.output;
+    ExpectSettingsRestored(session);
+}
+
+// A terminal that answers the keyboard query but does not turn release
+// events on would leave a held arrow down for ever: the game takes its
+// flags back and plays with plain keys, where a tap moves the car once.
+TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
+    Start(Terminal::FlagsWithoutReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    EXPECT_TRUE(Contains(session.output, QUERY + TAKE_KEYBOARD + QUERY + GIVE_BACK_KEYBOARD + HIDE));
+    Type(session, "\x1b[D");
+    const size_t tapped = Frames();
+    ASSERT_TRUE(WaitForFrames(tapped + 4));
+    const std::vector<int> cars = CarTimeline(session.output);
+    EXPECT_EQ(cars.back(), 6);
+    EXPECT_EQ(cars[cars.size() - 2], 6);
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
+}
+
 // ------------------------------------------------------------ situations
 
 // A terminal that answers nothing gets its race all the same, in plain key
@@ -430,12 +531,11 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     Type(session, GAME + "\n");
     Answer(Terminal::ReportsReleases);
     ASSERT_TRUE(WaitForFrames(1));
+    // Suspend with an arrow held down: its release is lost with the
+    // terminal given back, so after fg the car must not drift on.
     Type(session, "\x1b[D");
     ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
-    Type(session, "\x1b[1;1:3D");
-    ASSERT_TRUE(NextFrame());
-    ASSERT_TRUE(NextFrame());
-    const Positions before = Now();
+    const int carAtStop = Now().car;
 
     Type(session, "\x1a");
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
@@ -449,13 +549,20 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
 
     const size_t resumedAt = session.output.size();
     Type(session, "fg\n");
-    ASSERT_TRUE(WaitForFrames(framesWhileStopped + 2));
+    ASSERT_TRUE(WaitForFrames(framesWhileStopped + 4));
     const std::string resumed = session.output.substr(resumedAt);
     EXPECT_TRUE(Contains(resumed, TAKE_KEYBOARD));
     EXPECT_TRUE(Contains(resumed, HIDE));
     EXPECT_TRUE(Contains(resumed, CLEAR + HOME));
-    const Positions after = Now();
-    EXPECT_EQ(after.car, before.car) << "the race did not go on where it stopped";
+    // The game's own terminal mode again: no echo, keys as they come.
+    termios running{};
+    ASSERT_EQ(tcgetattr(session.slave, &running), 0);
+    EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+    // The race went on where it stopped, the car no further than the tick
+    // under way at the stop took it.
+    const std::vector<int> cars = CarTimeline(session.output);
+    EXPECT_GE(cars.back(), carAtStop - 1);
+    EXPECT_EQ(cars.back(), cars[cars.size() - 3]) << "the car drifted after fg";
 
     Type(session, "\x03");
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(resumedAt), "$ "); }, 3000));
