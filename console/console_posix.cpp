@@ -200,11 +200,14 @@ const int FATAL_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGA
 // The signals that can arrive while the terminal's state is being changed.
 const int ASYNC_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP};
 
-// Installs a handler, unless the signal was ignored when the game started
-// (nohup and the like): that choice is the caller's.
+// Installs a handler. A hangup ignored when the game started (nohup) stays
+// ignored: that is the caller's choice. The player's keys always work,
+// though: a shell script starts its background jobs with SIGINT and SIGQUIT
+// ignored, and the game may still be the one in the foreground of a terminal.
 void Handle(int signalNumber, void (*handler)(int), int flags) {
     struct sigaction found{};
-    if (sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+    if (signalNumber == SIGHUP && sigaction(signalNumber, nullptr, &found) == 0 &&
+        found.sa_handler == SIG_IGN) {
         return;
     }
     struct sigaction action{};

@@ -412,6 +412,18 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                                            SignalCase{"Hangup", SIGHUP, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A script's background job starts with Ctrl+C ignored; when the game is
+// what the player sees, Ctrl+C must still end it.
+TEST_F(GameInTerminal, CtrlCWorksWhenStartedWithItIgnored) {
+    session = StartInPty({"sh", "-c", "trap '' INT QUIT; exec " + GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(1));
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
+}
+
 // `veldrin-racing | head -n 3`: the game ends quietly once nobody reads,
 // and the terminal it reads keys from is given back.
 TEST_F(GameInTerminal, ClosedOutputEndsQuietly) {

@@ -83,6 +83,16 @@ for _ in $(seq $((FIRST_FRAME_TIMEOUT_S * 10))); do
   sleep 0.1
 done
 printf '\003' >&3   # Ctrl+C
+# A game that does not end on Ctrl+C fails the check; it never hangs it.
+for _ in $(seq 50); do
+  kill -0 "$session" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$session" 2>/dev/null; then
+  pkill -KILL -x veldrin-racing || true
+  wait "$session" || true
+  fail "Ctrl+C did not end the game within 5 s"
+fi
 status=0
 wait "$session" || status=$?
 exec 3>&-
