@@ -30,6 +30,7 @@
 #include "console/console.h"
 #include "console/input_decoder.h"
 #include "game/race.h"
+#include "game/drawing.h"
 #include "game/screens.h"
 
 namespace {

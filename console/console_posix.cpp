@@ -50,19 +50,6 @@ const char SHOW_CURSOR[] = "\x1b[?25h";
 
 const int QUERY_TIMEOUT_MS = 200;
 
-// The frame is 25 lines of at most 46 characters, and the cursor rests on
-// the line after it.
-const int MIN_COLUMNS = 46;
-const int MIN_ROWS = 26;
-const int SIZE_CHECK_MS = 100;
-
-// Before the final wait, keys are discarded for at least this long after
-// the game-over screen appears...
-const int64_t DISCARD_MIN_MS = 500;
-// ...and until no byte has arrived for this long, longer than the usual
-// autorepeat delay, so that an arrow still held at the crash cannot end
-// the wait with its first repeat.
-const int64_t DISCARD_QUIET_MS = 750;
 // How long the rest of an escape sequence may take to arrive.
 const int ESCAPE_TAIL_MS = 50;
 
@@ -84,11 +71,6 @@ struct Terminal {
     std::vector<InputEvent> events;  // reused from sample to sample
     int64_t lastInputMs;
     std::string output;
-    // What has been written since the last ClearScreen, to draw it again
-    // after a resize or a resume; kept only once the screen has been cleared
-    // (the game-over screen), never during the race.
-    bool keepScreen;
-    std::string screenText;
 };
 
 Terminal terminal{};
@@ -264,8 +246,9 @@ bool InputReady(int timeoutMs) {
     return ready > 0;
 }
 
-// Reads what is waiting and decodes it. Returns false at end of input.
-bool ReadInput(std::vector<InputEvent>& events) {
+// Reads what is waiting and decodes it. Returns false at end of input;
+// `gotBytes` tells whether anything was read.
+bool ReadInput(std::vector<InputEvent>& events, bool* gotBytes = nullptr) {
     unsigned char bytes[READ_CHUNK];
     ssize_t count;
     do {
@@ -279,6 +262,9 @@ bool ReadInput(std::vector<InputEvent>& events) {
         return false;
     }
     terminal.lastInputMs = NowMs();
+    if (gotBytes != nullptr) {
+        *gotBytes = true;
+    }
     DecodeInput(terminal.decoder, bytes, static_cast<size_t>(count), events);
     return true;
 }
@@ -387,77 +373,6 @@ void WriteControl(const char* sequence, size_t length) {
     }
 }
 
-// After a resize or a resume while a screen waits for a key: the screen
-// once more, on a clean page.
-void RedrawIfSpoiled() {
-    if (!screenSpoiled) {
-        return;
-    }
-    screenSpoiled = 0;
-    if (terminal.outputIsTerminal) {
-        WriteAll(STDOUT_FILENO, CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
-        WriteAll(STDOUT_FILENO, terminal.screenText.data(), terminal.screenText.size());
-    }
-}
-
-bool WindowSize(int& columns, int& rows) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-        return false;  // unknown: assume it fits
-    }
-    columns = size.ws_col;
-    rows = size.ws_row;
-    return true;
-}
-
-// A window too small for the frame would garble the race: say so and wait
-// until the player makes it large enough (or leaves with Ctrl+C).
-void WaitForRoom() {
-    int shownColumns = -1;
-    int shownRows = -1;
-    bool waited = false;
-    for (;;) {
-        int columns = 0;
-        int rows = 0;
-        if (!WindowSize(columns, rows) || (columns >= MIN_COLUMNS && rows >= MIN_ROWS)) {
-            break;
-        }
-        if (screenSpoiled) {
-            screenSpoiled = 0;  // resumed: show the message again
-            shownColumns = -1;
-        }
-        if (columns != shownColumns || rows != shownRows) {
-            char message[160];
-            const int length = std::snprintf(
-                message, sizeof message,
-                "%sZa male okno terminala: potrzeba %dx%d, jest %dx%d. Powieksz je lub nacisnij Ctrl+C.",
-                CLEAR_SCREEN, MIN_COLUMNS, MIN_ROWS, columns, rows);
-            WriteOutput(message, static_cast<size_t>(length));
-            FlushOutput();
-            shownColumns = columns;
-            shownRows = rows;
-            waited = true;
-        }
-        // Wake for a resize (the signal interrupts the sleep) or, at the
-        // latest, after a moment; what is typed meanwhile is dropped.
-        if (terminal.inputIsTerminal && !terminal.inputClosed) {
-            pollfd descriptor{STDIN_FILENO, POLLIN, 0};
-            if (poll(&descriptor, 1, SIZE_CHECK_MS) > 0) {
-                std::vector<InputEvent> dropped;
-                ReadInput(dropped);
-            }
-        } else {
-            timespec moment{0, SIZE_CHECK_MS * 1000000L};
-            nanosleep(&moment, nullptr);
-        }
-    }
-    if (waited) {
-        WriteOutput(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
-        FlushOutput();
-    }
-    screenSpoiled = 0;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------- interface
@@ -482,9 +397,6 @@ void OpenConsole() {
     if (terminal.inputIsTerminal && terminal.outputIsTerminal) {
         TakeKeyboard();
     }
-    if (terminal.outputIsTerminal) {
-        WaitForRoom();
-    }
 }
 
 void CloseConsole() {
@@ -508,11 +420,6 @@ void HideCursor() {
 }
 
 void GoToXY(int32_t x, int32_t y) {
-    if (screenSpoiled) {
-        // After a resize or a resume: one clear, so the frame stands clean.
-        screenSpoiled = 0;
-        WriteControl(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
-    }
     char sequence[32];
     const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
                                      static_cast<int>(static_cast<int16_t>(y)) + 1,
@@ -534,8 +441,6 @@ SteeringInput ReadSteering() {
 
 void ClearScreen() {
     WriteControl(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
-    terminal.keepScreen = terminal.outputIsTerminal;
-    terminal.screenText.clear();
 }
 
 void Pause(int32_t milliseconds) {
@@ -556,53 +461,8 @@ void Pause(int32_t milliseconds) {
     }
 }
 
-void WaitForKey() {
-    if (!terminal.inputIsTerminal) {
-        // Any byte, or the end of input, ends the wait.
-        char byte;
-        while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
-        }
-        return;
-    }
-
-    // Keys typed during the race, and the autorepeat of an arrow still held
-    // at the crash, must not dismiss the screen before anyone has read it.
-    std::vector<InputEvent> events;
-    const int64_t shownMs = NowMs();
-    while (!terminal.inputClosed) {
-        RedrawIfSpoiled();
-        const int64_t now = NowMs();
-        const int64_t until = std::max(shownMs + DISCARD_MIN_MS, terminal.lastInputMs + DISCARD_QUIET_MS);
-        if (now >= until) {
-            break;
-        }
-        if (InputReady(static_cast<int>(until - now))) {
-            events.clear();
-            ReadInput(events);
-        }
-    }
-    events.clear();
-    CompleteSequence(events);
-
-    // Now the next key press ends the wait: not a repeat, not the release
-    // of a key held since the race, not a focus report.
-    while (!terminal.inputClosed) {
-        RedrawIfSpoiled();
-        events.clear();
-        if (InputReady(-1) && ReadInput(events)) {
-            CompleteSequence(events);
-            if (HasKeyPress(events)) {
-                return;
-            }
-        }
-    }
-}
-
 void WriteOutput(const char* text, size_t length) {
     terminal.output.append(text, length);
-    if (terminal.keepScreen) {
-        terminal.screenText.append(text, length);
-    }
 }
 
 void FlushOutput() {
@@ -618,4 +478,66 @@ void FlushOutput() {
         RestoreTerminal();
         _exit(1);
     }
+}
+
+bool WindowSize(int32_t& columns, int32_t& rows) {
+    winsize size{};
+    if (!terminal.outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+        size.ws_row == 0) {
+        return false;
+    }
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
+
+bool ScreenChanged() {
+    if (!screenSpoiled) {
+        return false;
+    }
+    screenSpoiled = 0;
+    return true;
+}
+
+int64_t ClockMs() {
+    return NowMs();
+}
+
+int64_t LastInputMs() {
+    return terminal.lastInputMs;
+}
+
+ConsoleInput AwaitInput(int32_t timeoutMs) {
+    if (ScreenChanged()) {
+        return ConsoleInput::Changed;
+    }
+    if (terminal.inputClosed) {
+        // Nothing more will come; a bounded wait still waits, so that its
+        // caller does not spin, but a resize ends it early.
+        if (timeoutMs > 0) {
+            timespec rest{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+            nanosleep(&rest, nullptr);
+        }
+        return ScreenChanged() ? ConsoleInput::Changed : ConsoleInput::Closed;
+    }
+    if (!InputReady(timeoutMs)) {
+        if (ScreenChanged()) {
+            return ConsoleInput::Changed;
+        }
+        return terminal.inputClosed ? ConsoleInput::Closed : ConsoleInput::None;
+    }
+    std::vector<InputEvent>& events = terminal.events;
+    events.clear();
+    bool gotBytes = false;
+    if (!ReadInput(events, &gotBytes)) {
+        return ConsoleInput::Closed;
+    }
+    if (!gotBytes) {
+        return ConsoleInput::None;
+    }
+    if (!terminal.inputIsTerminal) {
+        return ConsoleInput::KeyPress;  // any byte is a key
+    }
+    CompleteSequence(events);
+    return HasKeyPress(events) ? ConsoleInput::KeyPress : ConsoleInput::Activity;
 }

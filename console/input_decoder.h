@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/steering_input.h"
+#include "console/steering_input.h"
 
 enum class InputKey : uint8_t {
     Left,

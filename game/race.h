@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "game/steering_input.h"
+#include "console/steering_input.h"
 
 // The track: columns 0..WIDTH-1 from the left, rows 0..HEIGHT-1 from the top.
 constexpr int32_t WIDTH = 15;

@@ -1,6 +1,7 @@
 #include "game/screens.h"
 
-#include "console/console.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -13,6 +14,7 @@ const char* const CRASHED = "Rozbiles swoj samochod!";
 const char* const FINAL_SCORE_LABEL = "Na torze veldrin zdobywasz: ";
 const char* const FINAL_SCORE_UNIT = " punktow!";
 const char* const CLOSE_PROMPT = "\nNacisnij dowolny klawisz, aby zamknac...";
+const char* const TOO_SMALL = "Za male okno terminala: potrzeba %dx%d, jest %dx%d. Powieksz je lub nacisnij Ctrl+C.";
 
 const char WALL = '#';
 const char CAR = 'A';
@@ -27,20 +29,6 @@ char CellGlyph(const RaceState& race, int32_t row, int32_t column) {
         return OBSTACLE;
     }
     return EMPTY;
-}
-
-// Writes text through the console in pieces that each end at a line end,
-// flushing after every one; any text after the last line end stays buffered.
-void WriteLines(const std::string& text) {
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        WriteOutput(text.data() + start, end + 1 - start);
-        FlushOutput();
-        start = end + 1;
-    }
-    if (start < text.size()) {
-        WriteOutput(text.data() + start, text.size() - start);
-    }
 }
 
 }  // namespace
@@ -89,10 +77,49 @@ std::string GameOverText(int32_t score) {
     return text;
 }
 
-void DrawFrame(const RaceState& race) {
-    WriteLines(FrameText(race));
+ScreenSize FrameNeeds() {
+    // Any race has the same shape but for the score's digits; the widest
+    // line is not the score's until the score has more than 38 digits.
+    const std::string frame = FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS});
+    ScreenSize needed{0, 1};  // the line the cursor rests on
+    size_t start = 0;
+    for (size_t end = frame.find('\n'); end != std::string::npos; end = frame.find('\n', start)) {
+        needed.columns = std::max(needed.columns, static_cast<int32_t>(end - start));
+        needed.rows += 1;
+        start = end + 1;
+    }
+    return needed;
 }
 
-void ShowGameOver(int32_t score) {
-    WriteLines(GameOverText(score));
+std::string WrapWords(const std::string& text, int32_t width) {
+    std::string wrapped;
+    size_t lineLength = 0;
+    size_t start = text.find_first_not_of(' ');
+    while (start != std::string::npos) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const size_t wordLength = end - start;
+        if (lineLength > 0 && lineLength + 1 + wordLength > static_cast<size_t>(std::max(width, 1))) {
+            wrapped += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            wrapped += ' ';
+            lineLength += 1;
+        }
+        wrapped.append(text, start, wordLength);
+        lineLength += wordLength;
+        start = text.find_first_not_of(' ', end);
+    }
+    return wrapped;
+}
+
+std::string TooSmallText(ScreenSize needed, int32_t columns, int32_t rows) {
+    char message[160];
+    std::snprintf(message, sizeof message, TOO_SMALL, static_cast<int>(needed.columns),
+                  static_cast<int>(needed.rows), static_cast<int>(columns), static_cast<int>(rows));
+    // The last column stays free: a line that fills it leaves the cursor
+    // waiting to wrap, and some consoles then skip a line at its line end.
+    return WrapWords(message, columns - 1);
 }

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "game/game_loop.h"
+#include "game/drawing.h"
 #include "game/screens.h"
 #include "tests/recording_console.h"
 #include "tests/scripted_random.h"
@@ -11,7 +14,7 @@ namespace {
 std::vector<std::string> Skeleton() {
     std::vector<std::string> skeleton;
     for (const std::string& call : Recording().calls) {
-        if (call.rfind("Write ", 0) != 0 && call != "Flush") {
+        if (call.rfind("Write ", 0) != 0 && call != "Flush" && call.rfind("AwaitInput ", 0) != 0) {
             skeleton.push_back(call);
         }
     }
@@ -33,7 +36,9 @@ protected:
 };
 
 TEST_F(LoopRun, RunsTheTicksInOrderAndEndsWithStatusZero) {
-    std::vector<std::string> want = {"OpenConsole", "HideCursor"};
+    // A window of unknown size is taken to fit; the first frame starts on a
+    // blank screen.
+    std::vector<std::string> want = {"OpenConsole", "HideCursor", "ClearScreen"};
     for (int tick = 1; tick <= 38; ++tick) {
         want.push_back("GoToXY 0 0");
         want.push_back("ReadSteering");
@@ -41,7 +46,7 @@ TEST_F(LoopRun, RunsTheTicksInOrderAndEndsWithStatusZero) {
         // pauses for the shortened time, as does the crash tick.
         want.push_back(tick < 20 ? "Pause 180" : "Pause 178");
     }
-    want.insert(want.end(), {"ClearScreen", "WaitForKey", "CloseConsole"});
+    want.insert(want.end(), {"ClearScreen", "CloseConsole"});
     EXPECT_EQ(Skeleton(), want);
     EXPECT_EQ(exitStatus, 0);
 }
@@ -85,12 +90,55 @@ TEST_F(LoopRun, ShowsGameOverFlushedBeforeTheWait) {
     EXPECT_EQ(output.substr(output.size() - gameOver.size()), gameOver);
 
     size_t wait = 0;
-    while (wait < calls.size() && calls[wait] != "WaitForKey") {
+    while (wait < calls.size() && calls[wait].rfind("AwaitInput ", 0) != 0) {
         ++wait;
     }
     ASSERT_GE(wait, 3u);
     EXPECT_EQ(calls[wait - 1], "Flush");
     EXPECT_EQ(calls[wait - 2], "Write Nacisnij dowolny klawisz, aby zamknac...");
+}
+
+TEST(Loop, ClearsOnceAfterTheScreenChangedAndNeverElse) {
+    ResetRecording();
+    SetRandomScript({0, 7});
+    // ScreenChanged is asked once before each frame: the third says yes.
+    Recording().screenChanges = {false, false, true};
+    RunGame(ScriptedRandom);
+    const std::vector<std::string> skeleton = Skeleton();
+    ASSERT_GE(skeleton.size(), 13u);
+    const std::vector<std::string> head(skeleton.begin(), skeleton.begin() + 13);
+    const std::vector<std::string> want = {
+        "OpenConsole", "HideCursor", "ClearScreen",
+        "GoToXY 0 0", "ReadSteering", "Pause 180",
+        "GoToXY 0 0", "ReadSteering", "Pause 180",
+        "ClearScreen", "GoToXY 0 0", "ReadSteering", "Pause 180"};
+    EXPECT_EQ(head, want);
+    size_t clears = 0;
+    for (const std::string& call : skeleton) {
+        clears += call == "ClearScreen" ? 1 : 0;
+    }
+    EXPECT_EQ(clears, 3u);  // before the race, after the change, before game over
+}
+
+TEST(Loop, WaitsForRoomBeforeTheBlankScreenOfTheFirstFrame) {
+    ResetRecording();
+    SetRandomScript({7});
+    Recording().windowSizes = {{80, 25}, {80, 30}};
+    Recording().inputs = {{40, ConsoleInput::Changed}};
+    RunGame(ScriptedRandom);
+    const std::vector<std::string>& calls = Recording().calls;
+    const auto firstFrame = std::find(calls.begin(), calls.end(), "GoToXY 0 0");
+    ASSERT_NE(firstFrame, calls.end());
+    // The message, then the wait that saw the window grow, then one clear.
+    const std::string before = [&] {
+        std::string text;
+        for (auto call = calls.begin(); call != firstFrame; ++call) {
+            text += *call + "|";
+        }
+        return text;
+    }();
+    EXPECT_NE(before.find("Write Za male okno terminala"), std::string::npos) << before;
+    EXPECT_NE(before.find("AwaitInput 100 Changed|ClearScreen|"), std::string::npos) << before;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/recording_console.h"
 
-#include "console/console.h"
+#include <algorithm>
 
 ConsoleRecording& Recording() {
     static ConsoleRecording recording;
@@ -9,6 +9,8 @@ ConsoleRecording& Recording() {
 
 void ResetRecording() {
     Recording() = ConsoleRecording{};
+    // Long after any input, as at the start of a fresh run.
+    Recording().clockMs = 100000;
 }
 
 void OpenConsole() {
@@ -42,10 +44,7 @@ void ClearScreen() {
 
 void Pause(int32_t milliseconds) {
     Recording().calls.push_back("Pause " + std::to_string(milliseconds));
-}
-
-void WaitForKey() {
-    Recording().calls.push_back("WaitForKey");
+    Recording().clockMs += milliseconds;
 }
 
 void WriteOutput(const char* text, size_t length) {
@@ -55,4 +54,74 @@ void WriteOutput(const char* text, size_t length) {
 
 void FlushOutput() {
     Recording().calls.push_back("Flush");
+}
+
+bool WindowSize(int32_t& columns, int32_t& rows) {
+    ConsoleRecording& recording = Recording();
+    if (recording.windowSizes.empty()) {
+        return false;
+    }
+    const size_t index = std::min(recording.windowSizesRead, recording.windowSizes.size() - 1);
+    ++recording.windowSizesRead;
+    columns = recording.windowSizes[index].first;
+    rows = recording.windowSizes[index].second;
+    return true;
+}
+
+bool ScreenChanged() {
+    ConsoleRecording& recording = Recording();
+    if (recording.screenChangesRead < recording.screenChanges.size()) {
+        return recording.screenChanges[recording.screenChangesRead++];
+    }
+    return false;
+}
+
+int64_t ClockMs() {
+    return Recording().clockMs;
+}
+
+int64_t LastInputMs() {
+    return Recording().lastInputMs;
+}
+
+namespace {
+
+const char* InputName(ConsoleInput input) {
+    switch (input) {
+    case ConsoleInput::None:
+        return "None";
+    case ConsoleInput::KeyPress:
+        return "KeyPress";
+    case ConsoleInput::Activity:
+        return "Activity";
+    case ConsoleInput::Changed:
+        return "Changed";
+    case ConsoleInput::Closed:
+        return "Closed";
+    }
+    return "?";
+}
+
+}  // namespace
+
+ConsoleInput AwaitInput(int32_t timeoutMs) {
+    ConsoleRecording& recording = Recording();
+    ConsoleInput result = ConsoleInput::Closed;
+    if (recording.inputsRead < recording.inputs.size()) {
+        ScriptedInput& next = recording.inputs[recording.inputsRead];
+        if (timeoutMs >= 0 && next.afterMs > timeoutMs) {
+            next.afterMs -= timeoutMs;
+            recording.clockMs += timeoutMs;
+            result = ConsoleInput::None;
+        } else {
+            recording.clockMs += next.afterMs;
+            result = next.input;
+            ++recording.inputsRead;
+            if (result == ConsoleInput::KeyPress || result == ConsoleInput::Activity) {
+                recording.lastInputMs = recording.clockMs;
+            }
+        }
+    }
+    recording.calls.push_back("AwaitInput " + std::to_string(timeoutMs) + " " + InputName(result));
+    return result;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "game/drawing.h"
 #include "game/screens.h"
 #include "tests/recording_console.h"
 

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "game/screens.h"
-#include "tests/pty_session.h"
+#include "testing/pty_session.h"
 
 namespace {
 
@@ -264,9 +264,9 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     const Positions start = Now();
     ASSERT_GE(start.obstacleColumn, 0);
     // Before the first frame: the query, the keyboard flags pushed and
-    // checked if the terminal has them, the hidden cursor. The frame itself
-    // is exact.
-    const std::string first = QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + HOME +
+    // checked if the terminal has them, the hidden cursor, one clear so that
+    // nothing stale stands beside the frame. The frame itself is exact.
+    const std::string first = QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
         AsTerminalShowsIt(FrameText(RaceState{7, 0, false, start.obstacleColumn, 0, 180}));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
@@ -498,22 +498,24 @@ TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
 
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     Start(Terminal::Plain, 20, 40);
-    const std::string tooSmall =
-        CLEAR + "Za male okno terminala: potrzeba 46x26, jest 40x20. Powieksz je lub nacisnij Ctrl+C.";
+    // Wrapped to the window, every word whole.
+    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
+    ASSERT_EQ(CountOf(tooSmall, "\r\n"), 2u);
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000));
     EXPECT_TRUE(StillRunning(session, 300));
     EXPECT_EQ(Frames(), 0u);
 
     Resize(session, 24, 80);  // wider, still too short: the message follows
     const std::string stillSmall =
-        CLEAR + "Za male okno terminala: potrzeba 46x26, jest 80x24. Powieksz je lub nacisnij Ctrl+C.";
+        CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 80, 24));
+    ASSERT_EQ(CountOf(stillSmall, "\r\n"), 1u);
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, stillSmall); }, 2000));
     EXPECT_EQ(Frames(), 0u);
 
     Resize(session, 26, 46);
     ASSERT_TRUE(WaitForFrames(1));
     const size_t after = session.output.find(stillSmall) + stillSmall.size();
-    EXPECT_EQ(session.output.substr(after, CLEAR.size() + HIDE.size() + HOME.size()), CLEAR + HIDE + HOME);
+    EXPECT_EQ(session.output.substr(after, CLEAR.size() + HOME.size()), CLEAR + HOME);
 
     Type(session, "\x03");
     EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
@@ -523,11 +525,14 @@ TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
-    EXPECT_EQ(CountOf(session.output, CLEAR), 0u);
+    // One clear before the first frame, none between frames...
+    EXPECT_EQ(CountOf(session.output, CLEAR), 1u);
+    EXPECT_TRUE(Contains(session.output, HIDE + CLEAR + HOME + "=== VELDRIN"));
     Resize(session, 40, 100);
     const size_t frames = Frames();
     ASSERT_TRUE(WaitForFrames(frames + 3));
-    EXPECT_EQ(CountOf(session.output, CLEAR), 1u);
+    // ...and one after the window changed size.
+    EXPECT_EQ(CountOf(session.output, CLEAR), 2u);
     EXPECT_TRUE(Contains(session.output, CLEAR + HOME));
     Type(session, "\x03");
     EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));

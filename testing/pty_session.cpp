@@ -1,4 +1,4 @@
-#include "tests/pty_session.h"
+#include "testing/pty_session.h"
 
 #include <cerrno>
 #include <csignal>

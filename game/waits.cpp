@@ -1,0 +1,78 @@
+#include "game/waits.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "game/drawing.h"
+#include "game/screens.h"
+
+namespace {
+
+void RedrawGameOver(int32_t finalScore) {
+    ClearScreen();
+    ShowGameOver(finalScore);
+    FlushOutput();
+}
+
+}  // namespace
+
+void WaitForRoom() {
+    const ScreenSize needed = FrameNeeds();
+    int32_t shownColumns = -1;
+    int32_t shownRows = -1;
+    for (;;) {
+        int32_t columns = 0;
+        int32_t rows = 0;
+        if (!WindowSize(columns, rows) || (columns >= needed.columns && rows >= needed.rows)) {
+            return;
+        }
+        if (columns != shownColumns || rows != shownRows) {
+            ClearScreen();
+            ShowTooSmall(needed, columns, rows);
+            FlushOutput();
+            shownColumns = columns;
+            shownRows = rows;
+        }
+        // Wakes for a resize or, at the latest, after a moment; what is
+        // typed meanwhile is dropped.
+        const ConsoleInput input = AwaitInput(SIZE_CHECK_MS);
+        if (input == ConsoleInput::Changed) {
+            shownColumns = -1;  // resized or resumed: say it again
+        }
+    }
+}
+
+void WaitForNewKey(int32_t finalScore) {
+    const int64_t shownMs = ClockMs();
+    for (;;) {
+        const int64_t now = ClockMs();
+        const int64_t until = std::max(shownMs + DISCARD_MIN_MS, LastInputMs() + DISCARD_QUIET_MS);
+        if (now >= until) {
+            break;
+        }
+        switch (AwaitInput(static_cast<int32_t>(until - now))) {
+        case ConsoleInput::Closed:
+            return;
+        case ConsoleInput::Changed:
+            RedrawGameOver(finalScore);
+            break;
+        case ConsoleInput::KeyPress:
+        case ConsoleInput::Activity:
+        case ConsoleInput::None:
+            break;
+        }
+    }
+    for (;;) {
+        switch (AwaitInput(-1)) {
+        case ConsoleInput::KeyPress:
+        case ConsoleInput::Closed:
+            return;
+        case ConsoleInput::Changed:
+            RedrawGameOver(finalScore);
+            break;
+        case ConsoleInput::Activity:
+        case ConsoleInput::None:
+            break;
+        }
+    }
+}

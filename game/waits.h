@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// The waits around the race, the same on every platform.
+
+// A window too small for the frame would garble the race: says so and waits
+// until the player makes it large enough (or leaves with Ctrl+C). Returns at
+// once when the window is large enough or its size is unknown.
+void WaitForRoom();
+
+// Waits for the key that closes the game-over screen, drawing the screen
+// again whenever the window changed. Keys typed during the race, and the
+// autorepeat of an arrow still held at the crash, must not dismiss it before
+// anyone has read it: input is discarded for DISCARD_MIN_MS and on until
+// DISCARD_QUIET_MS pass without any; after that, only a key going down anew
+// ends the wait (not an autorepeat, not a release). Returns at the end of
+// input too.
+void WaitForNewKey(int32_t finalScore);
+
+constexpr int32_t DISCARD_MIN_MS = 500;
+// Longer than the usual autorepeat delay (660 ms is X's default).
+constexpr int32_t DISCARD_QUIET_MS = 750;
+// How often the window's size is looked at again while it is too small,
+// when no resize is reported sooner.
+constexpr int32_t SIZE_CHECK_MS = 100;

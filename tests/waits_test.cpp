@@ -1,0 +1,157 @@
+// The waits around the race, on the recording console's clock: when the
+// game-over screen's key counts, and the too-small window's message.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game/screens.h"
+#include "game/waits.h"
+#include "tests/recording_console.h"
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// ------------------------------------------------------------ final key
+
+struct KeyWaitCase {
+    const char* name;
+    int64_t lastInputBeforeMs;  // how long before the screen input last came
+    std::vector<ScriptedInput> inputs;
+    int64_t endsAtMs;           // after the screen appeared
+    size_t inputsTaken;         // the one that ended the wait is the last
+};
+
+class FinalKey : public ::testing::TestWithParam<KeyWaitCase> {};
+
+TEST_P(FinalKey, EndsOnlyOnANewPressAfterTheDiscard) {
+    const KeyWaitCase& c = GetParam();
+    ResetRecording();
+    const int64_t shown = Recording().clockMs;
+    Recording().lastInputMs = shown - c.lastInputBeforeMs;
+    Recording().inputs = c.inputs;
+    WaitForNewKey(40);
+    EXPECT_EQ(Recording().clockMs - shown, c.endsAtMs);
+    EXPECT_EQ(Recording().inputsRead, c.inputsTaken);
+}
+
+using In = ConsoleInput;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalKey,
+    ::testing::Values(
+        KeyWaitCase{"QuietPlayerPressesAfterTheMinimum", 60000, {{600, In::KeyPress}}, 600, 1},
+        KeyWaitCase{"PressDuringTheMinimumIsDiscarded",
+                    60000,
+                    {{200, In::KeyPress}, {800, In::KeyPress}},
+                    1000, 2},
+        // A plain terminal: the arrow pressed 100 ms before the crash
+        // repeats from 660 ms after it went down, as presses.
+        KeyWaitCase{"AutorepeatOfAKeyHeldAtTheCrashIsDiscarded",
+                    100,
+                    {{560, In::KeyPress}, {33, In::KeyPress}, {33, In::KeyPress}, {1000, In::KeyPress}},
+                    1626, 4},
+        KeyWaitCase{"ReleasesAndRepeatsNeverEndIt",
+                    60000,
+                    {{700, In::Activity}, {100, In::Activity}, {2000, In::KeyPress}},
+                    2800, 3},
+        KeyWaitCase{"EndOfInputEndsItAtOnce", 60000, {{100, In::Closed}}, 100, 1},
+        KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1}),
+    [](const ::testing::TestParamInfo<KeyWaitCase>& info) { return std::string(info.param.name); });
+
+TEST(FinalKeyWait, DrawsTheScreenAgainAfterAChange) {
+    ResetRecording();
+    Recording().lastInputMs = -60000;
+    Recording().inputs = {{100, In::Changed}, {1000, In::Changed}, {100, In::KeyPress}};
+    WaitForNewKey(40);
+    EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), 2u);
+    EXPECT_EQ(Recording().inputsRead, 3u);
+    EXPECT_EQ(Recording().calls.back(), "AwaitInput -1 KeyPress");
+}
+
+// ------------------------------------------------------------ window size
+
+TEST(FrameNeeds, IsTheWidestLineAndTheLinesWithTheCursorsRest) {
+    const ScreenSize needed = FrameNeeds();
+    EXPECT_EQ(needed.columns, 46);  // the controls line
+    EXPECT_EQ(needed.rows, 26);     // 25 lines and the one below them
+}
+
+TEST(WaitForRoom, ReturnsAtOnceWhenItFitsOrTheSizeIsUnknown) {
+    for (const auto& sizes : std::vector<std::vector<std::pair<int32_t, int32_t>>>{{}, {{46, 26}}, {{200, 60}}}) {
+        ResetRecording();
+        Recording().windowSizes = sizes;
+        WaitForRoom();
+        EXPECT_EQ(Recording().output, "");
+        EXPECT_EQ(Recording().inputsRead, 0u);
+    }
+}
+
+TEST(WaitForRoom, SaysSoUntilTheWindowGrowsAndAgainForEachNewSize) {
+    ResetRecording();
+    // Two looks at 45x26 (one column short), then 80x25 (one row short),
+    // the same after a resume, then room.
+    Recording().windowSizes = {{45, 26}, {45, 26}, {80, 25}, {80, 25}, {80, 30}};
+    Recording().inputs = {{100, In::KeyPress}, {30, In::Changed}, {30, In::Changed}, {30, In::Changed}};
+    WaitForRoom();
+    const std::string& out = Recording().output;
+    const ScreenSize needed{46, 26};
+    EXPECT_EQ(CountOf(out, TooSmallText(needed, 45, 26)), 1u) << out;
+    EXPECT_EQ(CountOf(out, TooSmallText(needed, 80, 25)), 2u) << out;
+    EXPECT_EQ(CountOf(out, "Za male okno"), 3u) << out;
+    EXPECT_EQ(Recording().windowSizesRead, 5u);
+}
+
+// ------------------------------------------------------------ message text
+
+class TooSmallWrapping : public ::testing::TestWithParam<int32_t> {};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST_P(TooSmallWrapping, EveryLineFitsAndEveryWordIsWhole) {
+    const int32_t columns = GetParam();
+    const std::string text = TooSmallText(ScreenSize{46, 26}, columns, 20);
+    const std::string unwrapped = "Za male okno terminala: potrzeba 46x26, jest " + std::to_string(columns) +
+                                  "x20. Powieksz je lub nacisnij Ctrl+C.";
+    std::string joined;
+    for (const std::string& line : Lines(text)) {
+        EXPECT_LT(static_cast<int32_t>(line.size()), columns) << "'" << line << "'";
+        EXPECT_FALSE(line.empty());
+        EXPECT_NE(line.front(), ' ');
+        EXPECT_NE(line.back(), ' ');
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    // The same words in the same order: no word was cut.
+    EXPECT_EQ(joined, unwrapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TooSmallWrapping, ::testing::Values(80, 46, 40, 20),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::to_string(info.param) + "Columns";
+                         });
+
+TEST(WrapWords, AWordWiderThanTheWindowStandsOnItsOwnLine) {
+    EXPECT_EQ(WrapWords("ab terminala: cd", 5), "ab\nterminala:\ncd");
+    EXPECT_EQ(WrapWords("  two  spaces ", 20), "two spaces");
+    EXPECT_EQ(WrapWords("", 10), "");
+    EXPECT_EQ(WrapWords("a b", 0), "a\nb");
+}
+
+}  // namespace
