@@ -7,8 +7,39 @@
 // signal keys left on. Where the terminal speaks the progressive keyboard
 // protocol, it is asked for key release events, so an arrow counts as held
 // exactly while it is down; elsewhere a press or autorepeat since the last
-// sample counts. Every way out (normal end, a fatal signal, a closed output)
-// and every suspend gives the terminal back exactly as it was found.
+// sample counts.
+//
+// The terminal belongs to the player. The game takes it (its mode, the
+// keyboard flags, the hidden cursor) only while it runs in the foreground,
+// gives it back on every way out and every stop, and takes it again
+// whenever it is continued in the foreground, by whatever route; continued
+// in the background it stops again, as a background job that wants its
+// terminal does, and touches nothing. Giving back is idempotent: each part
+// is given back only while it is held, so every keyboard-flag push is
+// popped exactly once. Terminals are waited on with select(2), which works
+// on terminals everywhere (poll(2) does not on some systems).
+//
+// Escape sequences, all of them:
+//
+//   written                     meaning
+//   ESC [ ? 25 l / ESC [ ? 25 h hide / show the cursor
+//   ESC [ 2 J  ESC [ H          erase the screen (not the scrollback), cursor home
+//   ESC [ row ; col H           cursor to a row and column, from 1
+//   ESC [ ? u                   keyboard protocol: which flags are in force?
+//   ESC [ c                     device attributes: every terminal answers this
+//   ESC [ > 2 u                 push keyboard flags: report key release events
+//   ESC [ < u                   pop those flags again
+//   ESC [ ? 1004 h / l          report focus in and out / stop reporting it
+//
+//   read (console/input_decoder.cpp)
+//   ESC [ D, ESC [ C            left, right arrow (ESC O D / ESC O C in
+//                               application cursor mode)
+//   ESC [ 1 ; mods : event D    an arrow with its event: 1 press, 2 repeat,
+//                               3 release (only while the flags are pushed)
+//   ESC [ I, ESC [ O            focus in, focus out
+//   ESC [ ? flags u             the answer to ESC [ ? u
+//   ESC [ ? ... c               the answer to ESC [ c
+//   anything else               one other key (or nothing, for mouse reports)
 
 #include "console/console.h"
 
@@ -21,8 +52,9 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +65,7 @@ namespace {
 // ------------------------------------------------------------ constants
 
 const char HIDE_CURSOR[] = "\x1b[?25l";
+const char SHOW_CURSOR[] = "\x1b[?25h";
 const char CLEAR_SCREEN[] = "\x1b[2J\x1b[H";
 // Does the terminal speak the keyboard protocol? The device attributes
 // request after it is answered by every terminal and marks the end.
@@ -41,14 +74,17 @@ const char KEYBOARD_QUERY[] = "\x1b[?u\x1b[c";
 // and Ctrl+Z would arrive as sequences and stop being signals. Focus reports
 // tell us when releases may be lost to another window.
 const char TAKE_KEYBOARD[] = "\x1b[>2u\x1b[?1004h";
-// Giving back, in one write each: with and without the keyboard flags.
-const char RELEASE_ALL[] = "\x1b[<u\x1b[?1004l\x1b[?25h";
 const char GIVE_BACK_KEYBOARD[] = "\x1b[<u\x1b[?1004l";
 // The keyboard protocol's flag for key release events.
 const uint32_t REPORT_EVENT_TYPES = 2;
-const char SHOW_CURSOR[] = "\x1b[?25h";
 
 const int QUERY_TIMEOUT_MS = 200;
+// How long a signal handler, or the main flow with signals held, waits for
+// a terminal to take a few bytes before it gives up on them.
+const int BOUNDED_WRITE_MS = 1000;
+// Continued in the background where stop signals do not stop the game (an
+// orphaned process group): how often to look whether it is the foreground.
+const long BACKGROUND_CHECK_MS = 100;
 
 // How long the rest of an escape sequence may take to arrive.
 const int ESCAPE_TAIL_MS = 50;
@@ -58,14 +94,17 @@ const size_t READ_CHUNK = 4096;
 // tick; the rest is read during the pause.
 const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
 
+const char GAME_NAME[] = "veldrin-racing";
+
 // ---------------------------------------------------------------- state
 
 struct Terminal {
     bool inputIsTerminal;
     bool outputIsTerminal;
+    bool sameTerminal;  // input and output are one terminal: it may be asked things
     bool inputClosed;
-    termios savedSettings;
-    termios gameSettings;
+    termios savedSettings;  // what to give back
+    termios gameSettings;   // what the game runs in
     InputDecoder decoder;
     KeyTracker keys;
     std::vector<InputEvent> events;  // reused from sample to sample
@@ -75,12 +114,18 @@ struct Terminal {
 
 Terminal terminal{};
 
-// Read and changed by the signal handlers.
-volatile sig_atomic_t settingsChanged = 0;
-volatile sig_atomic_t keyboardTaken = 0;
-volatile sig_atomic_t cursorHidden = 0;
-volatile sig_atomic_t screenSpoiled = 0;  // resized or resumed: clear before the next frame
-volatile sig_atomic_t keysLost = 0;       // resumed: releases may have been missed
+// What the game holds of the terminal now; read and changed by the signal
+// handlers, and by the main flow only with the signals held.
+volatile sig_atomic_t settingsTaken = 0;  // the game's mode is in force
+volatile sig_atomic_t keyboardTaken = 0;  // the keyboard flags are pushed
+volatile sig_atomic_t cursorHidden = 0;   // the cursor is hidden
+// What the game wants of it whenever it runs in the foreground.
+volatile sig_atomic_t keyboardWanted = 0;
+volatile sig_atomic_t cursorWanted = 0;
+// Continued (or just started): take the terminal again once in the foreground.
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t screenSpoiled = 0;  // resized or continued: draw again
+volatile sig_atomic_t keysLost = 0;       // continued: releases may have been missed
 
 // ------------------------------------------------------ low-level helpers
 
@@ -94,15 +139,67 @@ int64_t NowMs() {
     return NowNs() / 1000000;
 }
 
-// Async-signal-safe: writes all of it or gives up on the first error.
-bool WriteAll(int fd, const char* data, size_t length) {
+timeval Timeval(int64_t milliseconds) {
+    timeval time{};
+    time.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    time.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return time;
+}
+
+// Async-signal-safe: waits up to timeoutMs (-1: no limit) until fd can be
+// read (forWriting false) or written. 1 ready, 0 time out, -1 interrupted
+// by a signal or an error (errno tells).
+int WaitFor(int fd, bool forWriting, int64_t timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval timeout = Timeval(std::max<int64_t>(timeoutMs, 0));
+    const int ready = select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr,
+                             timeoutMs < 0 ? nullptr : &timeout);
+    return ready > 0 ? 1 : ready;
+}
+
+// Async-signal-safe: writes all of it. A descriptor that would block is
+// waited on until it takes more: without limit when boundMs is -1, else for
+// at most boundMs in all. False on an error (errno tells) or when the bound
+// ran out.
+bool WriteAll(int fd, const char* data, size_t length, int boundMs) {
+    const int64_t deadline = boundMs < 0 ? 0 : NowMs() + boundMs;
+    int stalls = 0;
     while (length > 0) {
+        if (boundMs >= 0) {
+            // A terminal whose output is stopped (Ctrl+S) would block even
+            // a descriptor that does not say so: wait only as long as allowed.
+            const int64_t left = deadline - NowMs();
+            const int ready = left > 0 ? WaitFor(fd, true, left) : 0;
+            if (ready == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
         const ssize_t written = write(fd, data, length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (boundMs < 0 && WaitFor(fd, true, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            continue;
+        }
+        if (written < 0) {
             return false;
+        }
+        if (written == 0) {
+            // Takes nothing and says nothing: give it a few more chances.
+            if (++stalls > 3) {
+                errno = EIO;
+                return false;
+            }
+            continue;
         }
         data += written;
         length -= static_cast<size_t>(written);
@@ -110,68 +207,80 @@ bool WriteAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Async-signal-safe: the terminal as it was found, cursor shown, keyboard
-// flags popped, and no typed byte left over for the shell.
-void RestoreTerminal() {
-    if (terminal.outputIsTerminal) {
-        if (keyboardTaken) {
-            WriteAll(STDOUT_FILENO, RELEASE_ALL, sizeof RELEASE_ALL - 1);
-        } else {
-            WriteAll(STDOUT_FILENO, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
-        }
-    }
-    if (settingsChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedSettings);
-        tcflush(STDIN_FILENO, TCIFLUSH);
-    }
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Async-signal-safe: the game's terminal mode again, after a suspend.
-void RetakeTerminal() {
-    if (settingsChanged && tcgetattr(STDIN_FILENO, &terminal.savedSettings) == 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings);
+termios GameMode(termios settings) {
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+// Async-signal-safe: true when another process group has the terminal the
+// game uses (a terminal that is not ours to ask says nothing).
+bool InBackground() {
+    const pid_t group = getpgrp();
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (fd == STDIN_FILENO ? !terminal.inputIsTerminal : !terminal.outputIsTerminal) {
+            continue;
+        }
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground != -1 && foreground != group) {
+            return true;
+        }
     }
-    if (terminal.outputIsTerminal) {
+    return false;
+}
+
+// Async-signal-safe and idempotent: gives back whatever the game holds of
+// the terminal: its settings, the keyboard flags popped, the cursor shown,
+// no typed byte left over for the shell. Called with the signals held (in
+// a handler, or from the main flow).
+void GiveBack() {
+    if (terminal.outputIsTerminal && (keyboardTaken || cursorHidden)) {
+        // Output stopped with Ctrl+S would hold the giving back up until
+        // Ctrl+Q: start it again first.
+        tcflow(STDOUT_FILENO, TCOON);
+        char sequence[sizeof GIVE_BACK_KEYBOARD + sizeof SHOW_CURSOR];
+        size_t length = 0;
         if (keyboardTaken) {
-            WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+            std::memcpy(sequence, GIVE_BACK_KEYBOARD, sizeof GIVE_BACK_KEYBOARD - 1);
+            length += sizeof GIVE_BACK_KEYBOARD - 1;
         }
         if (cursorHidden) {
-            WriteAll(STDOUT_FILENO, HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+            std::memcpy(sequence + length, SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+            length += sizeof SHOW_CURSOR - 1;
+        }
+        // Given back or not, these are not the game's any more: never twice.
+        keyboardTaken = 0;
+        cursorHidden = 0;
+        WriteAll(STDOUT_FILENO, sequence, length, BOUNDED_WRITE_MS);
+    }
+    if (settingsTaken) {
+        settingsTaken = 0;
+        // From the background, only while the game's own mode is still in
+        // force: the shell's mode, set since, is not ours to undo.
+        termios now{};
+        if (!InBackground() ||
+            (tcgetattr(STDIN_FILENO, &now) == 0 && SameSettings(now, terminal.gameSettings))) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedSettings);
+            tcflush(STDIN_FILENO, TCIFLUSH);
         }
     }
 }
 
 // ------------------------------------------------------ signal handlers
-// Only async-signal-safe calls in here.
+// Only async-signal-safe calls in here. Each runs with every signal of
+// HELD_SIGNALS held, so that none interrupts another.
 
-// Puts the terminal back, then ends the process by the same signal so that
-// the parent sees the usual status.
-void OnFatalSignal(int signalNumber) {
-    RestoreTerminal();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-// Ctrl+Z: give the terminal back, stop; on fg take it again and redraw.
-void OnSuspend(int signalNumber) {
-    const int savedErrno = errno;
-    RestoreTerminal();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);  // stops here until continued
-    struct sigaction action{};
-    action.sa_handler = OnSuspend;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
-    sigaction(signalNumber, &action, nullptr);
-    RetakeTerminal();
-    screenSpoiled = 1;
-    keysLost = 1;
-    errno = savedErrno;
-}
-
-void OnResize(int) {
-    screenSpoiled = 1;
-}
+// The signals whose handlers touch the terminal's state, and the job
+// control signals that the terminal raises when a background process uses
+// it (held, they let the giving back through from the background).
+const int HELD_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN};
 
 // Every signal whose default action ends the process. The first ones are
 // the player's and the system's ways out, the rest faults and limits: the
@@ -179,46 +288,100 @@ void OnResize(int) {
 const int FATAL_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
                              SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,   SIGABRT, SIGSEGV,
                              SIGBUS,  SIGFPE,  SIGILL,  SIGVTALRM, SIGPROF};
-// The signals that can arrive while the terminal's state is being changed.
-const int ASYNC_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP};
 
-// Installs a handler. A hangup ignored when the game started (nohup) stays
-// ignored: that is the caller's choice. The player's keys always work,
-// though: a shell script starts its background jobs with SIGINT and SIGQUIT
-// ignored, and the game may still be the one in the foreground of a terminal.
-void Handle(int signalNumber, void (*handler)(int), int flags) {
-    struct sigaction found{};
-    if (signalNumber == SIGHUP && sigaction(signalNumber, nullptr, &found) == 0 &&
-        found.sa_handler == SIG_IGN) {
-        return;
+sigset_t HeldSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : HELD_SIGNALS) {
+        sigaddset(&set, signalNumber);
     }
+    return set;
+}
+
+// Acts on a signal as if the game had no handler for it: ends or stops
+// the process right here.
+void ActAsByDefault(int signalNumber) {
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+}
+
+void OnSuspend(int signalNumber);
+
+void Install(int signalNumber, void (*handler)(int), int flags) {
     struct sigaction action{};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
     action.sa_handler = handler;
+    action.sa_mask = HeldSet();
+    action.sa_flags = flags;
     sigaction(signalNumber, &action, nullptr);
 }
 
+// Gives the terminal back, then ends the process by the same signal so
+// that the parent sees the usual status.
+void OnFatalSignal(int signalNumber) {
+    GiveBack();
+    ActAsByDefault(signalNumber);
+}
+
+// Ctrl+Z: give the terminal back and stop. Whoever continues the game, the
+// main flow takes the terminal again once it is in the foreground.
+void OnSuspend(int signalNumber) {
+    const int savedErrno = errno;
+    GiveBack();
+    continued = 1;
+    ActAsByDefault(signalNumber);  // stops here until continued
+    Install(signalNumber, OnSuspend, SA_RESTART);
+    errno = savedErrno;
+}
+
+// Continued, by fg, bg, kill -CONT, after a stop the game never saw
+// (SIGSTOP, a debugger) as much as after its own.
+void OnContinue(int) {
+    continued = 1;
+}
+
+void OnResize(int) {
+    screenSpoiled = 1;
+}
+
+bool IgnoredAtStart(int signalNumber) {
+    struct sigaction found{};
+    return sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
 void InstallSignalHandlers() {
-    // SA_NODEFER lets a signal raised again inside its handler act at once.
+    // Signals blocked by whoever started the game would leave Ctrl+C dead.
+    const sigset_t held = HeldSet();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+
+    // A hangup ignored when the game started (nohup) stays ignored: that is
+    // the caller's choice. The player's keys always work, though: a shell
+    // script starts its background jobs with SIGINT and SIGQUIT ignored,
+    // and the game may still be the one in the foreground of a terminal.
+    const bool keepHangupIgnored = IgnoredAtStart(SIGHUP);
     for (int signalNumber : FATAL_SIGNALS) {
-        Handle(signalNumber, OnFatalSignal, SA_NODEFER);
+        if (signalNumber != SIGHUP || !keepHangupIgnored) {
+            Install(signalNumber, OnFatalSignal, 0);
+        }
     }
     if (terminal.inputIsTerminal || terminal.outputIsTerminal) {
-        Handle(SIGTSTP, OnSuspend, SA_NODEFER);
-        Handle(SIGWINCH, OnResize, SA_RESTART);
+        // Ignored at start: there is no job control to come back from a stop.
+        if (!IgnoredAtStart(SIGTSTP)) {
+            Install(SIGTSTP, OnSuspend, SA_RESTART);
+        }
+        Install(SIGCONT, OnContinue, SA_RESTART);
+        Install(SIGWINCH, OnResize, SA_RESTART);
     }
 }
 
 // Holds off the signals whose handlers read the terminal's state while the
 // main flow changes it, so that they never see it half changed.
 sigset_t HoldSignals() {
-    sigset_t hold;
+    const sigset_t hold = HeldSet();
     sigset_t previous;
-    sigemptyset(&hold);
-    for (int signalNumber : ASYNC_SIGNALS) {
-        sigaddset(&hold, signalNumber);
-    }
     sigprocmask(SIG_BLOCK, &hold, &previous);
     return previous;
 }
@@ -227,21 +390,74 @@ void ReleaseSignals(const sigset_t& previous) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// ------------------------------------------------------ taking the terminal
+
+// Takes whatever the game wants of the terminal and does not hold, with
+// the signals held. The settings found now are the ones to give back,
+// unless they are still the game's own (a stop the game never saw left
+// them so): then those found before stay.
+void TakeTerminal() {
+    if (terminal.inputIsTerminal) {
+        termios now{};
+        if (tcgetattr(STDIN_FILENO, &now) == 0) {
+            if (!settingsTaken || !SameSettings(now, terminal.gameSettings)) {
+                terminal.savedSettings = now;
+                terminal.gameSettings = GameMode(now);
+            }
+            if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings) == 0) {
+                settingsTaken = 1;
+            }
+        }
+    }
+    if (terminal.outputIsTerminal) {
+        if (keyboardWanted && !keyboardTaken &&
+            WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1, BOUNDED_WRITE_MS)) {
+            keyboardTaken = 1;
+        }
+        if (cursorWanted && WriteAll(STDOUT_FILENO, HIDE_CURSOR, sizeof HIDE_CURSOR - 1, BOUNDED_WRITE_MS)) {
+            cursorHidden = 1;
+        }
+    }
+}
+
+// Waits until the game is in the foreground, stopped as a background job
+// that wants its terminal is: nothing of the terminal is touched meanwhile.
+void WaitForForeground() {
+    while (InBackground()) {
+        raise(SIGTTOU);
+        if (InBackground()) {
+            // Stop signals do not stop an orphaned process group.
+            timespec moment{0, BACKGROUND_CHECK_MS * 1000000L};
+            nanosleep(&moment, nullptr);
+        }
+    }
+}
+
+// After a start or a continue: once in the foreground, the terminal is the
+// game's again, and what was on the screen must be drawn anew.
+void TakeTerminalIfContinued() {
+    if (!continued) {
+        return;
+    }
+    WaitForForeground();
+    const sigset_t held = HoldSignals();
+    continued = 0;
+    TakeTerminal();
+    ReleaseSignals(held);
+    screenSpoiled = 1;
+    keysLost = 1;
+}
+
 // ---------------------------------------------------------------- input
 
 // Waits up to timeoutMs (-1: forever) for input. True when a read would
 // not block (bytes or end of input). A signal ends the wait early, so that
 // callers see at once what it changed and wait on for the time left; an
-// input that cannot be polled counts as closed.
-bool InputReady(int timeoutMs) {
-    pollfd descriptor{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&descriptor, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) {
-        return false;
-    }
-    if (ready < 0 || (descriptor.revents & POLLNVAL) != 0) {
+// input that cannot be waited on counts as closed.
+bool InputReady(int64_t timeoutMs) {
+    const int ready = WaitFor(STDIN_FILENO, false, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
         terminal.inputClosed = true;
-        return false;
     }
     return ready > 0;
 }
@@ -277,7 +493,7 @@ void CompleteSequence(std::vector<InputEvent>& events) {
         const int64_t left = deadline - NowMs();
         if (left <= 0 || terminal.inputClosed) {
             FinishPendingInput(terminal.decoder, events);
-        } else if (InputReady(static_cast<int>(left))) {
+        } else if (InputReady(left)) {
             ReadInput(events);
         }
     }
@@ -316,13 +532,13 @@ bool HasKeyPress(const std::vector<InputEvent>& events) {
 // protocol: it answers only the device attributes request that follows, or
 // nothing at all. Keys typed meanwhile are dropped.
 bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
-    if (!WriteAll(STDOUT_FILENO, KEYBOARD_QUERY, sizeof KEYBOARD_QUERY - 1)) {
+    if (!WriteAll(STDOUT_FILENO, KEYBOARD_QUERY, sizeof KEYBOARD_QUERY - 1, QUERY_TIMEOUT_MS)) {
         return false;
     }
     bool replied = false;
     std::vector<InputEvent> events;
     for (int64_t now = NowMs(); now < deadline && !terminal.inputClosed; now = NowMs()) {
-        if (!InputReady(static_cast<int>(deadline - now))) {
+        if (!InputReady(deadline - now)) {
             continue;
         }
         events.clear();
@@ -343,15 +559,15 @@ bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
 
 // Where the terminal speaks the keyboard protocol, asks it for key release
 // events and checks that it turned them on; all within QUERY_TIMEOUT_MS.
-void TakeKeyboard() {
+void NegotiateKeyboard() {
     const int64_t deadline = NowMs() + QUERY_TIMEOUT_MS;
     uint32_t flags = 0;
     if (!QueryKeyboardFlags(deadline, flags)) {
         return;
     }
     sigset_t held = HoldSignals();
-    keyboardTaken = 1;
-    WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, sizeof TAKE_KEYBOARD - 1);
+    keyboardWanted = 1;
+    TakeTerminal();
     ReleaseSignals(held);
 
     if (QueryKeyboardFlags(deadline, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
@@ -360,9 +576,35 @@ void TakeKeyboard() {
     }
     // It answers but sends no releases: a held arrow would never let go.
     held = HoldSignals();
-    WriteAll(STDOUT_FILENO, GIVE_BACK_KEYBOARD, sizeof GIVE_BACK_KEYBOARD - 1);
-    keyboardTaken = 0;
+    keyboardWanted = 0;
+    if (keyboardTaken) {
+        keyboardTaken = 0;
+        WriteAll(STDOUT_FILENO, GIVE_BACK_KEYBOARD, sizeof GIVE_BACK_KEYBOARD - 1, BOUNDED_WRITE_MS);
+    }
     ReleaseSignals(held);
+}
+
+// True when standard input and output are the same terminal.
+bool OneTerminal() {
+    struct stat input{};
+    struct stat output{};
+    return terminal.inputIsTerminal && terminal.outputIsTerminal && fstat(STDIN_FILENO, &input) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+}
+
+// True when standard error leads somewhere else than standard output.
+bool ErrorOutputApart() {
+    struct stat error{};
+    struct stat output{};
+    if (fstat(STDERR_FILENO, &error) != 0) {
+        return false;
+    }
+    if (fstat(STDOUT_FILENO, &output) != 0) {
+        return true;
+    }
+    const bool sameFile = error.st_dev == output.st_dev && error.st_ino == output.st_ino;
+    const bool sameDevice = S_ISCHR(error.st_mode) && S_ISCHR(output.st_mode) && error.st_rdev == output.st_rdev;
+    return !sameFile && !sameDevice;
 }
 
 // --------------------------------------------------------------- output
@@ -373,6 +615,24 @@ void WriteControl(const char* sequence, size_t length) {
     }
 }
 
+// The output takes no more: the terminal given back, the cause said where
+// it can still be read, and a status that says it failed.
+[[noreturn]] void EndOnWriteError(int error) {
+    const sigset_t held = HoldSignals();
+    GiveBack();
+    ReleaseSignals(held);
+    if (ErrorOutputApart()) {
+        char message[256];
+        const int length = std::snprintf(message, sizeof message, "%s: cannot write the screen: %s\n", GAME_NAME,
+                                         std::strerror(error));
+        if (length > 0) {
+            WriteAll(STDERR_FILENO, message, std::min(static_cast<size_t>(length), sizeof message - 1),
+                     BOUNDED_WRITE_MS);
+        }
+    }
+    _exit(1);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- interface
@@ -380,43 +640,47 @@ void WriteControl(const char* sequence, size_t length) {
 void OpenConsole() {
     terminal.inputIsTerminal = isatty(STDIN_FILENO) == 1;
     terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    terminal.lastInputMs = NowMs();
+    terminal.sameTerminal = OneTerminal();
+    terminal.lastInputMs = NowMs() - 60 * 1000;
 
-    if (terminal.inputIsTerminal && tcgetattr(STDIN_FILENO, &terminal.savedSettings) == 0) {
-        terminal.gameSettings = terminal.savedSettings;
-        terminal.gameSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        terminal.gameSettings.c_cc[VMIN] = 1;
-        terminal.gameSettings.c_cc[VTIME] = 0;
-        settingsChanged = 1;
-    }
     InstallSignalHandlers();
-    if (settingsChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.gameSettings);
-    }
+    // Started in the background, the game waits to be brought forward
+    // before it takes anything.
+    continued = 1;
+    TakeTerminalIfContinued();
+    screenSpoiled = 0;
+    keysLost = 0;
 
-    if (terminal.inputIsTerminal && terminal.outputIsTerminal) {
-        TakeKeyboard();
+    // The terminal is asked only when its answer comes back on the input.
+    if (terminal.sameTerminal) {
+        NegotiateKeyboard();
     }
 }
 
 void CloseConsole() {
     FlushOutput();
     const sigset_t held = HoldSignals();
-    RestoreTerminal();
-    settingsChanged = 0;
-    keyboardTaken = 0;
-    cursorHidden = 0;
+    keyboardWanted = 0;
+    cursorWanted = 0;
+    GiveBack();
     ReleaseSignals(held);
     if (terminal.outputIsTerminal) {
         // The shell's prompt starts on a line of its own.
-        WriteAll(STDOUT_FILENO, "\r\n", 2);
+        WriteAll(STDOUT_FILENO, "\r\n", 2, BOUNDED_WRITE_MS);
     }
 }
 
 void HideCursor() {
-    cursorHidden = 1;
-    WriteControl(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
-    FlushOutput();
+    const sigset_t held = HoldSignals();
+    cursorWanted = 1;
+    ReleaseSignals(held);
+    if (terminal.outputIsTerminal) {
+        // Marked hidden before it is: a signal in between shows it again,
+        // which is harmless; the other order could leave it hidden.
+        cursorHidden = 1;
+        WriteControl(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+        FlushOutput();
+    }
 }
 
 void GoToXY(int32_t x, int32_t y) {
@@ -428,6 +692,7 @@ void GoToXY(int32_t x, int32_t y) {
 }
 
 SteeringInput ReadSteering() {
+    TakeTerminalIfContinued();
     if (!terminal.inputIsTerminal) {
         return SteeringInput{false, false};
     }
@@ -444,14 +709,15 @@ void ClearScreen() {
 }
 
 void Pause(int32_t milliseconds) {
-    // Sleeps in poll(2) on the keyboard, so that keys are taken in as they
+    // Sleeps waiting on the keyboard, so that keys are taken in as they
     // come (a flood of input never piles up for one sample to chew through);
     // the last fraction of a millisecond is slept with nanosleep.
     const int64_t deadline = NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
     for (int64_t left = deadline - NowNs(); left > 0; left = deadline - NowNs()) {
+        TakeTerminalIfContinued();
         const bool watchInput = terminal.inputIsTerminal && !terminal.inputClosed;
         if (watchInput && left >= 1000000) {
-            if (InputReady(static_cast<int>(left / 1000000))) {
+            if (InputReady(left / 1000000)) {
                 TrackWaitingInput();
             }
         } else {
@@ -469,14 +735,14 @@ void FlushOutput() {
     if (terminal.output.empty()) {
         return;
     }
-    const bool written = WriteAll(STDOUT_FILENO, terminal.output.data(), terminal.output.size());
+    TakeTerminalIfContinued();
+    // Waits while the terminal's output is stopped (Ctrl+S), and while a
+    // non-blocking descriptor is full: neither is an error.
+    const bool written = WriteAll(STDOUT_FILENO, terminal.output.data(), terminal.output.size(), -1);
+    const int error = errno;
     terminal.output.clear();
     if (!written) {
-        // Nobody reads what we write any more (a closed pipe is normally
-        // caught as SIGPIPE first), or the output is full: end quietly, the
-        // terminal restored, and say so in the exit status.
-        RestoreTerminal();
-        _exit(1);
+        EndOnWriteError(error);
     }
 }
 
@@ -492,6 +758,7 @@ bool WindowSize(int32_t& columns, int32_t& rows) {
 }
 
 bool ScreenChanged() {
+    TakeTerminalIfContinued();
     if (!screenSpoiled) {
         return false;
     }

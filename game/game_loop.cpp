@@ -32,7 +32,7 @@ int RunGame(RandomSource random) {
     // The prompt has no line end of its own: make sure it stands on the
     // screen while the game waits.
     FlushOutput();
-    WaitForNewKey(race.score);
+    const bool keyPressed = WaitForNewKey(race.score);
     CloseConsole();
-    return 0;
+    return keyPressed ? EXIT_KEY_PRESSED : EXIT_INPUT_ENDED;
 }

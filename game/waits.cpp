@@ -42,7 +42,7 @@ void WaitForRoom() {
     }
 }
 
-void WaitForNewKey(int32_t finalScore) {
+bool WaitForNewKey(int32_t finalScore) {
     const int64_t shownMs = ClockMs();
     for (;;) {
         const int64_t now = ClockMs();
@@ -52,7 +52,7 @@ void WaitForNewKey(int32_t finalScore) {
         }
         switch (AwaitInput(static_cast<int32_t>(until - now))) {
         case ConsoleInput::Closed:
-            return;
+            return false;
         case ConsoleInput::Changed:
             RedrawGameOver(finalScore);
             break;
@@ -65,8 +65,9 @@ void WaitForNewKey(int32_t finalScore) {
     for (;;) {
         switch (AwaitInput(-1)) {
         case ConsoleInput::KeyPress:
+            return true;
         case ConsoleInput::Closed:
-            return;
+            return false;
         case ConsoleInput::Changed:
             RedrawGameOver(finalScore);
             break;

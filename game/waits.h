@@ -14,9 +14,9 @@ void WaitForRoom();
 // autorepeat of an arrow still held at the crash, must not dismiss it before
 // anyone has read it: input is discarded for DISCARD_MIN_MS and on until
 // DISCARD_QUIET_MS pass without any; after that, only a key going down anew
-// ends the wait (not an autorepeat, not a release). Returns at the end of
-// input too.
-void WaitForNewKey(int32_t finalScore);
+// ends the wait (not an autorepeat, not a release). True when a key ended
+// it, false when the input did (it was closed, the terminal hung up).
+bool WaitForNewKey(int32_t finalScore);
 
 constexpr int32_t DISCARD_MIN_MS = 500;
 // Longer than the usual autorepeat delay (660 ms is X's default).

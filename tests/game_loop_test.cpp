@@ -30,6 +30,8 @@ protected:
         // Tick 1 steers right, tick 2 back left: the car ends where it began.
         Recording().steering = {{false, true}, {true, false}};
         SetRandomScript({0, 7});
+        // A key closes the game-over screen once it takes keys.
+        Recording().inputs = {{600, ConsoleInput::KeyPress}};
         exitStatus = RunGame(ScriptedRandom);
     }
     int exitStatus = -1;
@@ -49,6 +51,14 @@ TEST_F(LoopRun, RunsTheTicksInOrderAndEndsWithStatusZero) {
     want.insert(want.end(), {"ClearScreen", "CloseConsole"});
     EXPECT_EQ(Skeleton(), want);
     EXPECT_EQ(exitStatus, 0);
+}
+
+TEST(Loop, InputEndedBeforeAKeyIsNotAKeyClosingTheScreen) {
+    ResetRecording();
+    SetRandomScript({7});
+    Recording().inputs = {{900, ConsoleInput::Closed}};
+    EXPECT_EQ(RunGame(ScriptedRandom), 1);
+    EXPECT_EQ(Recording().calls.back(), "CloseConsole");
 }
 
 TEST_F(LoopRun, DrawsEachFrameBeforeSamplingKeys) {

@@ -28,6 +28,7 @@ struct KeyWaitCase {
     std::vector<ScriptedInput> inputs;
     int64_t endsAtMs;           // after the screen appeared
     size_t inputsTaken;         // the one that ended the wait is the last
+    bool byKey;                 // a key ended it, not the end of input
 };
 
 class FinalKey : public ::testing::TestWithParam<KeyWaitCase> {};
@@ -38,7 +39,7 @@ TEST_P(FinalKey, EndsOnlyOnANewPressAfterTheDiscard) {
     const int64_t shown = Recording().clockMs;
     Recording().lastInputMs = shown - c.lastInputBeforeMs;
     Recording().inputs = c.inputs;
-    WaitForNewKey(40);
+    EXPECT_EQ(WaitForNewKey(40), c.byKey);
     EXPECT_EQ(Recording().clockMs - shown, c.endsAtMs);
     EXPECT_EQ(Recording().inputsRead, c.inputsTaken);
 }
@@ -48,30 +49,30 @@ using In = ConsoleInput;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalKey,
     ::testing::Values(
-        KeyWaitCase{"QuietPlayerPressesAfterTheMinimum", 60000, {{600, In::KeyPress}}, 600, 1},
+        KeyWaitCase{"QuietPlayerPressesAfterTheMinimum", 60000, {{600, In::KeyPress}}, 600, 1, true},
         KeyWaitCase{"PressDuringTheMinimumIsDiscarded",
                     60000,
                     {{200, In::KeyPress}, {800, In::KeyPress}},
-                    1000, 2},
+                    1000, 2, true},
         // A plain terminal: the arrow pressed 100 ms before the crash
         // repeats from 660 ms after it went down, as presses.
         KeyWaitCase{"AutorepeatOfAKeyHeldAtTheCrashIsDiscarded",
                     100,
                     {{560, In::KeyPress}, {33, In::KeyPress}, {33, In::KeyPress}, {1000, In::KeyPress}},
-                    1626, 4},
+                    1626, 4, true},
         KeyWaitCase{"ReleasesAndRepeatsNeverEndIt",
                     60000,
                     {{700, In::Activity}, {100, In::Activity}, {2000, In::KeyPress}},
-                    2800, 3},
-        KeyWaitCase{"EndOfInputEndsItAtOnce", 60000, {{100, In::Closed}}, 100, 1},
-        KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1}),
+                    2800, 3, true},
+        KeyWaitCase{"EndOfInputEndsItAtOnce", 60000, {{100, In::Closed}}, 100, 1, false},
+        KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1, false}),
     [](const ::testing::TestParamInfo<KeyWaitCase>& info) { return std::string(info.param.name); });
 
 TEST(FinalKeyWait, DrawsTheScreenAgainAfterAChange) {
     ResetRecording();
     Recording().lastInputMs = -60000;
     Recording().inputs = {{100, In::Changed}, {1000, In::Changed}, {100, In::KeyPress}};
-    WaitForNewKey(40);
+    EXPECT_TRUE(WaitForNewKey(40));
     EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), 2u);
     EXPECT_EQ(Recording().inputsRead, 3u);
     EXPECT_EQ(Recording().calls.back(), "AwaitInput -1 KeyPress");
