@@ -235,15 +235,28 @@ bool InBackground() {
     return false;
 }
 
+// Async-signal-safe: output stopped with Ctrl+S would hold the giving back
+// up until Ctrl+Q: start it again. Turning flow control off restarts it
+// (tcflow(TCOON) only undoes tcflow(TCOOFF) on some systems); the setting
+// is put back at once.
+void RestartOutput() {
+    termios settings{};
+    if (tcgetattr(STDOUT_FILENO, &settings) == 0 && (settings.c_iflag & IXON) != 0) {
+        termios flowing = settings;
+        flowing.c_iflag &= static_cast<tcflag_t>(~IXON);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &flowing);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
+    }
+    tcflow(STDOUT_FILENO, TCOON);
+}
+
 // Async-signal-safe and idempotent: gives back whatever the game holds of
 // the terminal: its settings, the keyboard flags popped, the cursor shown,
 // no typed byte left over for the shell. Called with the signals held (in
 // a handler, or from the main flow).
 void GiveBack() {
     if (terminal.outputIsTerminal && (keyboardTaken || cursorHidden)) {
-        // Output stopped with Ctrl+S would hold the giving back up until
-        // Ctrl+Q: start it again first.
-        tcflow(STDOUT_FILENO, TCOON);
+        RestartOutput();
         char sequence[sizeof GIVE_BACK_KEYBOARD + sizeof SHOW_CURSOR];
         size_t length = 0;
         if (keyboardTaken) {
