@@ -5,17 +5,20 @@
 // and the screen are driven with the console's own functions on the standard
 // output handle, looked up at each use and never closed; when standard
 // output is not a console those calls fail and only the text is written.
-// The arrows are sampled with GetAsyncKeyState. The pause between ticks is
+// The arrows are sampled with GetAsyncKeyState during the race; the waits
+// read the console's input events instead. The pause between ticks is
 // Sleep, on a 1 ms timer period asked for from OpenConsole to the end (the
 // system's default period of about 15.6 ms would stretch every tick). Every
 // way out shows the cursor again, throws away the keys typed during the race
 // so that they do not reach the shell, and gives the timer period back:
 // CloseConsole, Ctrl+C, Ctrl+Break or closing the window through a console
-// control handler, and output nobody reads any more.
+// control handler, and output that takes no more (status 1, the cause on
+// standard error).
 
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -32,30 +35,39 @@
 
 namespace {
 
-// ---------------------------------------------------------------- state
+// ------------------------------------------------------------ constants
 
 const DWORD HIDDEN_CURSOR_SIZE = 100;
 
 // The timer period for Sleep while the game runs, in milliseconds.
 const UINT TIMER_PERIOD_MS = 1;
 
-// Before the final wait, keys are discarded for at least this long after
-// the game-over screen appears...
-const int64_t DISCARD_MIN_MS = 500;
-// ...and until no key has gone down for this long, longer than the usual
-// autorepeat delay, so that the repeats of a key still held at the crash
-// cannot end the wait.
-const int64_t DISCARD_QUIET_MS = 750;
-// How often a held arrow is sampled while keys are discarded.
-const int64_t HELD_SAMPLE_MS = 50;
+// The longest a wait goes without looking at the window's size and the
+// arrows again: neither of them wakes a wait on the input handle.
+const int32_t WAIT_SLICE_MS = 50;
 
 const DWORD MAX_WRITE = 1 << 20;
-const DWORD INPUT_RECORDS_PER_READ = 128;
+// A write that takes nothing without failing is tried again this many
+// times, this far apart, before the output counts as gone.
+const int EMPTY_WRITE_RETRIES = 20;
+const DWORD EMPTY_WRITE_PAUSE_MS = 5;
+
+const char WRITE_FAILED[] = "veldrin-racing: cannot write the screen: ";
+
+// ---------------------------------------------------------------- state
 
 struct WindowsConsole {
-    bool cursorFound;                 // foundCursor was read at OpenConsole
+    bool cursorFound;  // foundCursor was read at OpenConsole
     CONSOLE_CURSOR_INFO foundCursor;
     std::string output;
+    // The visible window's size when ScreenChanged or AwaitInput last
+    // looked (0 x 0: not known yet).
+    int32_t knownColumns;
+    int32_t knownRows;
+    int64_t lastInputMs;
+    // Keys seen going down and not yet up, by virtual key code: a key-down
+    // for one of them is an autorepeat.
+    std::array<bool, 256> keyDown;
 };
 
 WindowsConsole console{};
@@ -92,6 +104,31 @@ bool ArrowHeld() {
     return KeyDownNow(VK_LEFT) || KeyDownNow(VK_RIGHT);
 }
 
+bool VisibleWindow(int32_t& columns, int32_t& rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return false;
+    }
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return true;
+}
+
+// True when the visible window's size is not the one known; takes the new
+// size as known. A first look only learns the size.
+bool WindowResized() {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    if (!VisibleWindow(columns, rows)) {
+        return false;
+    }
+    const bool known = console.knownColumns != 0 || console.knownRows != 0;
+    const bool resized = known && (columns != console.knownColumns || rows != console.knownRows);
+    console.knownColumns = columns;
+    console.knownRows = rows;
+    return resized;
+}
+
 // The cursor as OpenConsole found it, and shown. Safe to call from the
 // control handler's thread: it only reads what OpenConsole wrote before the
 // handler was installed.
@@ -125,12 +162,41 @@ void GiveConsoleBack() {
     GiveTimerPeriodBack();
 }
 
-// Reads the console input events waiting now (at least one must be). False
-// when the input cannot be read any more.
-bool ReadEvents(HANDLE input, INPUT_RECORD* records, DWORD& count) {
-    count = 0;
-    return ReadConsoleInputW(input, records, INPUT_RECORDS_PER_READ, &count) != FALSE;
+// The system's words for an error, without the line end they come with.
+std::string SystemMessage(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message;
+    if (length > 0 && text != nullptr) {
+        message.assign(text, length);
+    }
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        message = "error " + std::to_string(error);
+    }
+    return message;
 }
+
+// The output takes no more: give the console back, say why on standard
+// error (unless that is the very output that failed, or there is none) and
+// end with status 1.
+[[noreturn]] void EndForWriteError(HANDLE output, DWORD error) {
+    GiveConsoleBack();
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    if (errors != nullptr && errors != INVALID_HANDLE_VALUE && errors != output) {
+        const std::string line = WRITE_FAILED + SystemMessage(error) + "\n";
+        DWORD written = 0;
+        WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    ExitProcess(1);
+}
+
+// ---------------------------------------------------------------- input
 
 bool IsModifier(WORD virtualKey) {
     switch (virtualKey) {
@@ -148,61 +214,128 @@ bool IsModifier(WORD virtualKey) {
     }
 }
 
-// A key going down, other than a modifier alone: what a player calls a key.
-bool HasKeyPress(const INPUT_RECORD* records, DWORD count) {
-    for (DWORD i = 0; i < count; ++i) {
-        if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown &&
-            !IsModifier(records[i].Event.KeyEvent.wVirtualKeyCode)) {
-            return true;
+// What one console input event means to a wait. Keys are tracked here: a
+// key going down that is not down already is pressed anew; another down is
+// its autorepeat.
+enum class EventMeaning { Nothing, KeyPress, Activity, Resized };
+
+EventMeaning Meaning(const INPUT_RECORD& record) {
+    switch (record.EventType) {
+    case KEY_EVENT: {
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        console.lastInputMs = NowMs();
+        const WORD code = key.wVirtualKeyCode;
+        if (code == 0 || code >= console.keyDown.size()) {
+            // A character without a key (pasted, composed): one press.
+            return key.bKeyDown ? EventMeaning::KeyPress : EventMeaning::Activity;
         }
+        const bool wasDown = console.keyDown[code];
+        console.keyDown[code] = key.bKeyDown != FALSE;
+        return key.bKeyDown && !wasDown && !IsModifier(code) ? EventMeaning::KeyPress : EventMeaning::Activity;
     }
-    return false;
+    case WINDOW_BUFFER_SIZE_EVENT:
+        return EventMeaning::Resized;
+    case FOCUS_EVENT:
+        // Keys let go in another window send no release here: start over.
+        console.keyDown.fill(false);
+        return EventMeaning::Nothing;
+    default:
+        // The mouse and the menus are no keys.
+        return EventMeaning::Nothing;
+    }
 }
 
-// Throws away keys from the game-over screen's first moments: at least
-// DISCARD_MIN_MS, and on while an arrow is held or keys keep going down
-// (autorepeat), until DISCARD_QUIET_MS without either. False when the input
-// is gone.
-bool DiscardHeldKeys(HANDLE input) {
-    INPUT_RECORD records[INPUT_RECORDS_PER_READ];
-    const int64_t shownMs = NowMs();
-    int64_t until = shownMs + DISCARD_MIN_MS;
+// The next stretch of a wait up to `deadline` (none when timeoutMs is -1):
+// at most WAIT_SLICE_MS.
+DWORD SliceMs(int32_t timeoutMs, int64_t deadline) {
+    if (timeoutMs < 0) {
+        return WAIT_SLICE_MS;
+    }
+    return static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(deadline - NowMs(), WAIT_SLICE_MS)));
+}
+
+// Input that is not a console, a pipe: waits up to timeoutMs (-1: no limit)
+// for a byte, looking every WAIT_SLICE_MS (an anonymous pipe cannot be
+// waited on) and at the window's size too.
+ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
-        int64_t now = NowMs();
-        if (ArrowHeld()) {
-            until = std::max(until, now + DISCARD_QUIET_MS);
+        DWORD available = 0;
+        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+            return ConsoleInput::Closed;
         }
-        if (now >= until) {
-            return true;
+        if (available > 0) {
+            char byte = 0;
+            DWORD count = 0;
+            if (!ReadFile(input, &byte, 1, &count, nullptr) || count == 0) {
+                return ConsoleInput::Closed;
+            }
+            console.lastInputMs = NowMs();
+            return ConsoleInput::KeyPress;
         }
-        const int64_t slice = std::min(until - now, HELD_SAMPLE_MS);
-        const DWORD waited = WaitForSingleObject(input, static_cast<DWORD>(slice));
-        if (waited == WAIT_TIMEOUT) {
-            continue;
+        if (WindowResized()) {
+            return ConsoleInput::Changed;
         }
-        DWORD count = 0;
-        if (waited != WAIT_OBJECT_0 || !ReadEvents(input, records, count)) {
-            return false;
+        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+            return ConsoleInput::None;
         }
-        if (HasKeyPress(records, count)) {
-            now = NowMs();
-            until = std::max(until, now + DISCARD_QUIET_MS);
+        Sleep(SliceMs(timeoutMs, deadline));
+    }
+}
+
+// The console's input: waits on its handle up to timeoutMs (-1: no limit),
+// WAIT_SLICE_MS at a time, and returns at the first event that means
+// something, leaving the rest queued for the next call.
+ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(input, SliceMs(timeoutMs, deadline));
+        if (waited == WAIT_OBJECT_0) {
+            INPUT_RECORD record;
+            DWORD count = 0;
+            if (!ReadConsoleInputW(input, &record, 1, &count)) {
+                return ConsoleInput::Closed;
+            }
+            const EventMeaning meaning = count == 1 ? Meaning(record) : EventMeaning::Nothing;
+            if (meaning == EventMeaning::Resized) {
+                WindowResized();  // known now: ScreenChanged does not say it again
+                return ConsoleInput::Changed;
+            }
+            if (meaning == EventMeaning::KeyPress) {
+                return ConsoleInput::KeyPress;
+            }
+            if (meaning == EventMeaning::Activity) {
+                return ConsoleInput::Activity;
+            }
+        } else if (waited != WAIT_TIMEOUT) {
+            return ConsoleInput::Closed;
+        }
+        if (WindowResized()) {
+            return ConsoleInput::Changed;
+        }
+        if (waited == WAIT_TIMEOUT && ArrowHeld()) {
+            // Held since before the wait: no event says so.
+            console.lastInputMs = NowMs();
+            return ConsoleInput::Activity;
+        }
+        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+            return ConsoleInput::None;
         }
     }
 }
 
-// Standard input is not a console: any byte, the end of input or an error
-// ends the wait. One blocking read, never a poll loop.
-void WaitForByteOrEnd(HANDLE input) {
-    char byte = 0;
-    DWORD count = 0;
-    ReadFile(input, &byte, 1, &count, nullptr);
-}
-
-// Nobody reads what we write any more: end quietly, the console given back.
-void EndQuietly() {
-    GiveConsoleBack();
-    ExitProcess(0);
+// Input that will give nothing more: a bounded wait still takes its time,
+// so that a caller waiting for something else does not spin, but a resize
+// ends it early.
+ConsoleInput AwaitNothing(int32_t timeoutMs) {
+    const int64_t deadline = NowMs() + std::max<int32_t>(timeoutMs, 0);
+    for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+        if (WindowResized()) {
+            return ConsoleInput::Changed;
+        }
+        Sleep(static_cast<DWORD>(std::min<int64_t>(left, WAIT_SLICE_MS)));
+    }
+    return WindowResized() ? ConsoleInput::Changed : ConsoleInput::Closed;
 }
 
 }  // namespace
@@ -225,6 +358,11 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
 void OpenConsole() {
     console.cursorFound =
         GetConsoleCursorInfo(GetStdHandle(STD_OUTPUT_HANDLE), &console.foundCursor) != FALSE;
+    console.knownColumns = 0;
+    console.knownRows = 0;
+    WindowResized();
+    console.lastInputMs = NowMs();
+    console.keyDown.fill(false);
     TakeTimerPeriod();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
 }
@@ -261,6 +399,9 @@ SteeringInput ReadSteering() {
     }
     const bool left = KeyDownNow(VK_LEFT);
     const bool right = KeyDownNow(VK_RIGHT);
+    if (left || right) {
+        console.lastInputMs = NowMs();
+    }
     return SteeringInput{left, right};
 }
 
@@ -285,30 +426,6 @@ void Pause(int32_t milliseconds) {
     }
 }
 
-void WaitForKey() {
-    FlushOutput();
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (!InputIsConsole()) {
-        WaitForByteOrEnd(input);
-        return;
-    }
-    // Keys typed during the race, and the autorepeat of a key still held at
-    // the crash, must not dismiss the screen before anyone has read it.
-    FlushConsoleInputBuffer(input);
-    if (!DiscardHeldKeys(input)) {
-        return;
-    }
-    // Now the next key press ends the wait.
-    INPUT_RECORD records[INPUT_RECORDS_PER_READ];
-    for (;;) {
-        DWORD count = 0;
-        if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0 || !ReadEvents(input, records, count) ||
-            HasKeyPress(records, count)) {
-            return;
-        }
-    }
-}
-
 void WriteOutput(const char* text, size_t length) {
     console.output.append(text, length);
 }
@@ -320,20 +437,64 @@ void FlushOutput() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const char* data = console.output.data();
     size_t left = console.output.size();
-    bool readerGone = false;
+    int emptyWrites = 0;
     while (left > 0) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, MAX_WRITE));
-        if (!WriteFile(output, data, chunk, &written, nullptr) || written == 0) {
-            const DWORD error = GetLastError();
-            readerGone = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
-            break;
+        if (!WriteFile(output, data, chunk, &written, nullptr)) {
+            EndForWriteError(output, GetLastError());
         }
+        if (written == 0) {
+            if (++emptyWrites > EMPTY_WRITE_RETRIES) {
+                EndForWriteError(output, ERROR_WRITE_FAULT);
+            }
+            Sleep(EMPTY_WRITE_PAUSE_MS);
+            continue;
+        }
+        emptyWrites = 0;
         data += written;
         left -= written;
     }
     console.output.clear();
-    if (readerGone) {
-        EndQuietly();
+}
+
+bool WindowSize(int32_t& columns, int32_t& rows) {
+    return VisibleWindow(columns, rows);
+}
+
+bool ScreenChanged() {
+    return WindowResized();
+}
+
+int64_t ClockMs() {
+    return NowMs();
+}
+
+int64_t LastInputMs() {
+    if (InputIsConsole() && ArrowHeld()) {
+        console.lastInputMs = NowMs();
     }
+    return console.lastInputMs;
+}
+
+ConsoleInput AwaitInput(int32_t timeoutMs) {
+    if (WindowResized()) {
+        return ConsoleInput::Changed;
+    }
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    ConsoleInput seen = ConsoleInput::Closed;
+    if (InputIsConsole()) {
+        seen = AwaitConsoleInput(input, timeoutMs);
+    } else if (GetFileType(input) == FILE_TYPE_PIPE) {
+        seen = AwaitPipe(input, timeoutMs);
+    } else {
+        // A file or a device: a read does not keep us waiting.
+        char byte = 0;
+        DWORD count = 0;
+        if (ReadFile(input, &byte, 1, &count, nullptr) && count == 1) {
+            console.lastInputMs = NowMs();
+            seen = ConsoleInput::KeyPress;
+        }
+    }
+    return seen == ConsoleInput::Closed ? AwaitNothing(timeoutMs) : seen;
 }
