@@ -32,14 +32,13 @@
 #include "game/race.h"
 #include "game/drawing.h"
 #include "game/screens.h"
+#include "testing/frame_reader.h"
 
 namespace {
 
 // ------------------------------------------------------------ helpers
 
-const char CURSOR_HOME[] = "\x1b[1;1H";
 const size_t CURSOR_HOME_LENGTH = sizeof CURSOR_HOME - 1;
-const size_t FRAME_LINES = HEIGHT + 5;
 
 // A fixed, cheap generator so that every run plays the same obstacles.
 uint32_t randomState = 12345;
@@ -167,7 +166,7 @@ void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
     const WriteCounts after = ReadWriteCounts(0);
     // Let the terminal side read the last frames before counting them.
     const int64_t expected = static_cast<int64_t>(state.iterations()) *
-                             static_cast<int64_t>(frameTextBytes + CURSOR_HOME_LENGTH + FRAME_LINES);
+                             static_cast<int64_t>(frameTextBytes + CURSOR_HOME_LENGTH + static_cast<size_t>(FRAME_LINES));
     for (int wait = 0; wait < 100 && drain.received.load() - receivedBefore < expected; ++wait) {
         usleep(2000);
     }
@@ -210,7 +209,7 @@ BENCHMARK(BM_DrawFrameToPty)->UseRealTime();
 void BM_FrameInOneWriteToPty(benchmark::State& state) {
     const RaceState race = MidRace();
     const std::string text = FrameText(race);
-    const std::string frame = CURSOR_HOME + text;
+    const std::string frame = std::string(CURSOR_HOME) + text;
     DrawIntoPty(state, text.size(), [&frame] {
         const ssize_t written = write(STDOUT_FILENO, frame.data(), frame.size());
         benchmark::DoNotOptimize(written);

@@ -26,7 +26,8 @@ int64_t MonotonicMs() {
 
 PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
                       const std::vector<std::string>& environment) {
-    PtySession session{-1, -1, -1, {}, false, {}};
+    PtySession session{};
+    session.pid = session.master = session.slave = -1;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
@@ -34,6 +35,9 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
         return session;
     }
     tcgetattr(session.slave, &session.initialSettings);
+    // Not inherited by the programs started after this one.
+    fcntl(session.master, F_SETFD, FD_CLOEXEC);
+    fcntl(session.slave, F_SETFD, FD_CLOEXEC);
     session.pid = fork();
     session.running = session.pid > 0;
     if (session.pid == 0) {
@@ -47,7 +51,11 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
             close(session.slave);
         }
         for (const std::string& entry : environment) {
-            putenv(const_cast<char*>(entry.c_str()));
+            if (entry.find('=') == std::string::npos) {
+                unsetenv(entry.c_str());
+            } else {
+                putenv(const_cast<char*>(entry.c_str()));
+            }
         }
         std::vector<char*> arguments;
         for (const std::string& argument : command) {
@@ -60,18 +68,43 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
     return session;
 }
 
-bool ReadSome(PtySession& session, int timeoutMs) {
-    pollfd descriptor{session.master, POLLIN, 0};
-    if (poll(&descriptor, 1, timeoutMs) <= 0) {
-        return false;
-    }
-    char buffer[4096];
+namespace {
+
+bool ReadReady(PtySession& session) {
+    char buffer[16384];
     const ssize_t count = read(session.master, buffer, sizeof buffer);
     if (count <= 0) {
         return false;
     }
     session.output.append(buffer, static_cast<size_t>(count));
     return true;
+}
+
+}  // namespace
+
+bool ReadSome(PtySession& session, int timeoutMs) {
+    pollfd descriptor{session.master, POLLIN, 0};
+    if (poll(&descriptor, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    return ReadReady(session);
+}
+
+std::vector<size_t> ReadAny(const std::vector<PtySession*>& sessions, int timeoutMs) {
+    std::vector<pollfd> descriptors;
+    for (const PtySession* session : sessions) {
+        descriptors.push_back(pollfd{session->master, POLLIN, 0});
+    }
+    std::vector<size_t> brought;
+    if (poll(descriptors.data(), descriptors.size(), timeoutMs) <= 0) {
+        return brought;
+    }
+    for (size_t index = 0; index < sessions.size(); ++index) {
+        if ((descriptors[index].revents & POLLIN) != 0 && ReadReady(*sessions[index])) {
+            brought.push_back(index);
+        }
+    }
+    return brought;
 }
 
 void Type(PtySession& session, const std::string& bytes) {
@@ -90,14 +123,19 @@ namespace {
 
 // Reaps the game if it has ended; returns its wait status or -1.
 int Reap(PtySession& session) {
-    int status = 0;
-    if (!session.running || waitpid(session.pid, &status, WNOHANG) != session.pid) {
+    if (!session.running || wait4(session.pid, &session.status, WNOHANG, &session.usage) != session.pid) {
         return -1;
     }
     session.running = false;
     while (ReadSome(session, 0)) {
     }
-    return status;
+    return session.status;
+}
+
+void Kill(PtySession& session) {
+    kill(session.pid, SIGKILL);
+    wait4(session.pid, &session.status, 0, &session.usage);
+    session.running = false;
 }
 
 }  // namespace
@@ -110,9 +148,7 @@ int WaitForExit(PtySession& session, int timeoutMs) {
             return status;
         }
         if (MonotonicMs() >= deadline) {
-            kill(session.pid, SIGKILL);
-            waitpid(session.pid, nullptr, 0);
-            session.running = false;
+            Kill(session);
             return -1;
         }
         ReadSome(session, 10);
@@ -131,11 +167,22 @@ bool StillRunning(PtySession& session, int forMs) {
     return session.running && Reap(session) == -1;
 }
 
+bool HasEnded(PtySession& session) {
+    Reap(session);
+    return !session.running;
+}
+
+int StopProgram(PtySession& session, int signalNumber, int timeoutMs) {
+    if (HasEnded(session)) {
+        return session.pid > 0 ? session.status : -1;
+    }
+    kill(session.pid, signalNumber);
+    return WaitForExit(session, timeoutMs);
+}
+
 void ClosePty(PtySession& session) {
     if (session.running) {
-        kill(session.pid, SIGKILL);
-        waitpid(session.pid, nullptr, 0);
-        session.running = false;
+        Kill(session);
     }
     if (session.master >= 0) {
         close(session.master);
@@ -155,4 +202,101 @@ std::string AsTerminalShowsIt(const std::string& text) {
         shown += c;
     }
     return shown;
+}
+
+// ------------------------------------------------------------ the terminal's answers
+
+const char* const ATTRIBUTES_REPLY = "\x1b[?62;22c";
+
+namespace {
+
+// One control sequence at the start of `text` ("ESC [ parameters final"):
+// its length, or 0 when the text ends inside it.
+size_t ControlSequenceLength(const std::string& text, size_t at) {
+    if (at + 1 >= text.size()) {
+        return 0;
+    }
+    if (text[at + 1] != '[') {
+        return 2;
+    }
+    for (size_t end = at + 2; end < text.size(); ++end) {
+        const unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c >= 0x40 && c <= 0x7e) {
+            return end + 1 - at;
+        }
+        if (c < 0x20 || c > 0x3f) {
+            return end - at;  // not a control sequence after all
+        }
+    }
+    return 0;
+}
+
+// What the terminal says to one control sequence; follows pushes and pops.
+std::string Reply(TerminalReplies& replies, const std::string& sequence) {
+    const bool speaksKeyboard = replies.kind == Terminal::ReportsReleases ||
+                                replies.kind == Terminal::FlagsWithoutReleases;
+    if (sequence == "\x1b[c" || sequence == "\x1b[0c") {
+        replies.attributesAnswered += 1;
+        return ATTRIBUTES_REPLY;
+    }
+    if (!speaksKeyboard || sequence.size() < 4 || sequence.back() != 'u') {
+        return "";
+    }
+    if (sequence == "\x1b[?u") {
+        const uint32_t flags = replies.pushedFlags.empty() ? 0 : replies.pushedFlags.back();
+        return "\x1b[?" + std::to_string(flags) + "u";
+    }
+    if (sequence[2] == '>') {
+        // Only the terminal that reports releases honours what is pushed.
+        const uint32_t asked = static_cast<uint32_t>(std::strtoul(sequence.c_str() + 3, nullptr, 10));
+        replies.pushedFlags.push_back(replies.kind == Terminal::ReportsReleases ? asked : 0);
+    } else if (sequence[2] == '<' && !replies.pushedFlags.empty()) {
+        replies.pushedFlags.pop_back();
+    }
+    return "";
+}
+
+}  // namespace
+
+TerminalReplies StartReplies(Terminal kind, const PtySession& session) {
+    return TerminalReplies{kind, session.output.size(), {}, 0};
+}
+
+int AnswerRequests(PtySession& session, TerminalReplies& replies) {
+    if (replies.kind == Terminal::Silent) {
+        replies.scanned = session.output.size();
+        return 0;
+    }
+    const std::string& output = session.output;
+    std::string answer;
+    int answered = 0;
+    size_t at = output.find('\x1b', replies.scanned);
+    while (at != std::string::npos) {
+        const size_t length = ControlSequenceLength(output, at);
+        if (length == 0) {
+            break;  // the rest of it is still to come
+        }
+        const std::string reply = Reply(replies, output.substr(at, length));
+        answered += reply.empty() ? 0 : 1;
+        answer += reply;
+        at = output.find('\x1b', at + length);
+    }
+    replies.scanned = at == std::string::npos ? output.size() : at;
+    if (!answer.empty()) {
+        Type(session, answer);
+    }
+    return answered;
+}
+
+bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
+    // The game asks for the attributes once, and once more after pushing
+    // its flags to a terminal that reported some.
+    const int asked = kind == Terminal::Silent ? 0 : kind == Terminal::Plain ? 1 : 2;
+    TerminalReplies replies = StartReplies(kind, session);
+    return ReadUntil(session,
+                     [&](const std::string&) {
+                         AnswerRequests(session, replies);
+                         return replies.attributesAnswered >= asked;
+                     },
+                     timeoutMs);
 }

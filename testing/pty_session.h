@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -15,11 +18,14 @@ struct PtySession {
     std::string output;
     bool running;
     termios initialSettings;  // the terminal's settings before the program ran
+    int status;               // its wait status once it has ended
+    rusage usage;             // and what it used, once it has ended
 };
 
 // Starts a program on a new pseudo-terminal of the given size, as the
 // controlling terminal of its own session; `environment` entries
-// ("NAME=value") are added to the test's own.
+// ("NAME=value") are added to the caller's own, and a bare "NAME" removes
+// that variable.
 PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
                       const std::vector<std::string>& environment = {});
 
@@ -28,6 +34,10 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
 template <typename Done>
 bool ReadUntil(PtySession& session, Done done, int timeoutMs);
 bool ReadSome(PtySession& session, int timeoutMs);  // one wait and read
+
+// One wait on several terminals at once, then one read from each that has
+// output. Returns the indexes of those that brought bytes.
+std::vector<size_t> ReadAny(const std::vector<PtySession*>& sessions, int timeoutMs);
 
 void Type(PtySession& session, const std::string& bytes);
 void Resize(PtySession& session, int rows, int columns);
@@ -39,6 +49,12 @@ int WaitForExit(PtySession& session, int timeoutMs);
 // Reads for the given time; true when the game is still running after it.
 bool StillRunning(PtySession& session, int forMs);
 
+// Without waiting: true once the program has ended (it is then reaped).
+bool HasEnded(PtySession& session);
+
+// Sends the signal and waits for the end as WaitForExit does.
+int StopProgram(PtySession& session, int signalNumber, int timeoutMs);
+
 // Ends the game if it still runs, and closes the terminal.
 void ClosePty(PtySession& session);
 
@@ -46,6 +62,40 @@ void ClosePty(PtySession& session);
 std::string AsTerminalShowsIt(const std::string& text);
 
 int64_t MonotonicMs();
+
+// ------------------------------------------------------------ the terminal's answers
+
+// How the terminal answers the game's start-up queries: a plain terminal
+// answers only the device attributes request; one that speaks the keyboard
+// protocol reports its flags too, before and after the game pushes its own,
+// with release events (flag 2) on or, in a half-done terminal, not.
+enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
+
+// The answer of every kind but the silent one to a device attributes request.
+extern const char* const ATTRIBUTES_REPLY;
+
+// Where the terminal is in the program's output, and the keyboard flags the
+// program has pushed (what a terminal that honours them reports).
+struct TerminalReplies {
+    Terminal kind;
+    size_t scanned;
+    std::vector<uint32_t> pushedFlags;
+    int attributesAnswered;
+};
+
+// The terminal's answers from the output's present end on.
+TerminalReplies StartReplies(Terminal kind, const PtySession& session);
+
+// Answers the requests that the output has brought since the last call
+// (device attributes, keyboard flags) in one write; a request cut off by
+// the end of the output waits for the rest. Follows the flags pushed and
+// popped meanwhile. Returns the number of requests answered.
+int AnswerRequests(PtySession& session, TerminalReplies& replies);
+
+// Reads until the game's start-up queries have been answered as `kind`
+// answers them (a silent terminal answers none). False when they did not
+// come in time.
+bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs);
 
 template <typename Done>
 bool ReadUntil(PtySession& session, Done done, int timeoutMs) {

@@ -20,106 +20,44 @@
 #include <gtest/gtest.h>
 
 #include "game/screens.h"
+#include "testing/frame_reader.h"
 #include "testing/pty_session.h"
+#include "testing/terminal_text.h"
 
 namespace {
 
 const std::string GAME = VELDRIN_BINARY;
-const std::string HOME = "\x1b[1;1H";
-const std::string HIDE = "\x1b[?25l";
-const std::string SHOW = "\x1b[?25h";
-const std::string CLEAR = "\x1b[2J\x1b[H";
-const std::string QUERY = "\x1b[?u\x1b[c";
-const std::string TAKE_KEYBOARD = "\x1b[>2u\x1b[?1004h";
-const std::string RELEASE_ALL = "\x1b[<u\x1b[?1004l\x1b[?25h";
-const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
-const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";
-
-// How the test terminal answers the game's start-up query.
-// How the test terminal answers the game's start-up queries: a plain
-// terminal answers only the device attributes request; one that speaks the
-// keyboard protocol reports its flags too, before and after the game pushes
-// its own, with release events (flag 2) on or, in a half-done terminal, not.
-enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
-
-const char* const ATTRIBUTES_REPLY = "\x1b[?62;22c";
-const std::string GIVE_BACK_KEYBOARD = "\x1b[<u\x1b[?1004l";
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-bool Contains(const std::string& text, const std::string& what) {
-    return text.find(what) != std::string::npos;
-}
-
-// The text of the last complete frame, from after its cursor placement.
-std::string LastFrame(const std::string& output) {
-    const size_t end = output.rfind(CONTROLS_LINE);
-    if (end == std::string::npos) {
-        return "";
-    }
-    const size_t start = output.rfind(HOME, end);
-    if (start == std::string::npos) {
-        return "";
-    }
-    return output.substr(start + HOME.size(), end + CONTROLS_LINE.size() - start - HOME.size());
-}
-
-std::vector<std::string> FrameLines(const std::string& frame) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = frame.find("\r\n"); end != std::string::npos; end = frame.find("\r\n", start)) {
-        lines.push_back(frame.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 struct Positions {
     int car;
     int obstacleColumn;
     int obstacleRow;
 };
 
-Positions Read(const std::string& frame) {
-    Positions where{-1, -1, -1};
-    const std::vector<std::string> lines = FrameLines(frame);
-    if (lines.size() != 25) {
-        return where;
-    }
-    where.car = static_cast<int>(lines[20].find('A')) - 1;
-    for (int row = 0; row < 20; ++row) {
-        const size_t x = lines[static_cast<size_t>(row) + 2].find('X');
-        if (x != std::string::npos) {
-            where.obstacleColumn = static_cast<int>(x) - 1;
-            where.obstacleRow = row;
+// Where the last complete frame so far shows the car and the obstacle;
+// -1 for all three when there is none or it is not a frame.
+Positions LastPositions(const std::string& output) {
+    const FrameReader reader = ReadAllFrames(output);
+    for (auto frame = reader.frames.rbegin(); frame != reader.frames.rend(); ++frame) {
+        if (frame->complete) {
+            if (!frame->parsed) {
+                break;
+            }
+            return Positions{frame->race.carColumn, frame->race.obstacleColumn, frame->race.obstacleRow};
         }
     }
-    return where;
+    return Positions{-1, -1, -1};
 }
 
-// The car's column in every complete frame so far, in order.
+// The car's column in every complete frame so far, in order (-1 for one
+// that is not a frame).
 std::vector<int> CarTimeline(const std::string& output) {
     std::vector<int> cars;
-    for (size_t start = output.find(HOME); start != std::string::npos; start = output.find(HOME, start + 1)) {
-        const size_t end = output.find(CONTROLS_LINE, start);
-        if (end == std::string::npos) {
-            break;
+    for (const ShownFrame& frame : ReadAllFrames(output).frames) {
+        if (frame.complete) {
+            cars.push_back(frame.parsed ? frame.race.carColumn : -1);
         }
-        const std::string frame = output.substr(start + HOME.size(), end + CONTROLS_LINE.size() - start - HOME.size());
-        cars.push_back(Read(frame).car);
     }
     return cars;
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 void ExpectSettingsRestored(const PtySession& session) {
@@ -166,30 +104,15 @@ protected:
     }
 
     void Answer(Terminal terminal) {
-        if (terminal == Terminal::Silent) {
-            return;
-        }
-        const size_t from = session.output.size();
-        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(from), QUERY); },
-                              3000));
-        if (terminal == Terminal::Plain) {
-            Type(session, ATTRIBUTES_REPLY);
-            return;
-        }
-        Type(session, std::string("\x1b[?0u") + ATTRIBUTES_REPLY);
-        const std::string pushed = TAKE_KEYBOARD + QUERY;
-        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(from), pushed); },
-                              3000));
-        const bool releases = terminal == Terminal::ReportsReleases;
-        Type(session, std::string(releases ? "\x1b[?2u" : "\x1b[?0u") + ATTRIBUTES_REPLY);
+        ASSERT_TRUE(AnswerStartup(session, terminal, 3000)) << "the start-up queries did not come";
     }
 
     size_t Frames() const {
-        return CountOf(session.output, CONTROLS_LINE);
+        return ReadAllFrames(session.output).completeFrames;
     }
 
     bool WaitForFrames(size_t frames, int timeoutMs = 3000) {
-        return ReadUntil(session, [&](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= frames; },
+        return ReadUntil(session, [&](const std::string& out) { return ReadAllFrames(out).completeFrames >= frames; },
                          timeoutMs);
     }
 
@@ -198,14 +121,15 @@ protected:
         const size_t seen = Frames();
         EXPECT_TRUE(ReadUntil(session,
                               [&](const std::string& out) {
-                                  return CountOf(out, CONTROLS_LINE) > seen || Contains(out, PROMPT);
+                                  const FrameReader reader = ReadAllFrames(out);
+                                  return reader.completeFrames > seen || reader.gameOver.shown;
                               },
                               3000));
         return !Contains(session.output, PROMPT);
     }
 
     Positions Now() const {
-        return Read(LastFrame(session.output));
+        return LastPositions(session.output);
     }
 
     PtySession session{};

@@ -1,0 +1,40 @@
+#pragma once
+
+// What a terminal receives from the game, as the tests look for it: the
+// control sequences it writes and a few ways to find them in the output.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include <termios.h>
+
+const std::string HOME = "\x1b[1;1H";
+const std::string HIDE = "\x1b[?25l";
+const std::string SHOW = "\x1b[?25h";
+const std::string CLEAR = "\x1b[2J\x1b[H";
+const std::string QUERY = "\x1b[?u\x1b[c";
+const std::string PUSH_FLAGS = "\x1b[>2u";
+const std::string POP_FLAGS = "\x1b[<u";
+const std::string TAKE_KEYBOARD = PUSH_FLAGS + "\x1b[?1004h";
+const std::string GIVE_BACK_KEYBOARD = POP_FLAGS + "\x1b[?1004l";
+const std::string RELEASE_ALL = GIVE_BACK_KEYBOARD + SHOW;
+const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
+const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+inline bool Contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+inline bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

@@ -1,0 +1,365 @@
+// The built game under a job-control parent (tests/job_shell.cpp) in a
+// pseudo-terminal: stops and continues in every order, parents that set the
+// terminal or the signals up unusually, output paused with Ctrl+S. The test
+// is the terminal: it answers the start-up queries as one that reports key
+// releases, counts the keyboard-flag pushes and pops, and reads the
+// settings. Each case ends by a signal, and then the terminal must be as the
+// game found it (or as the player set it while the game was stopped), the
+// cursor shown, every push popped, nothing left in the input.
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/pty_session.h"
+#include "testing/terminal_text.h"
+
+namespace {
+
+const std::string GAME = VELDRIN_BINARY;
+const std::string JOB_SHELL = JOB_SHELL_BINARY;
+// The settings a player's stty leaves while the game is stopped.
+termios PlayersSettings(termios settings) {
+    settings.c_lflag |= ICANON | ECHO;
+    settings.c_cc[VERASE] = 0x08;
+    return settings;
+}
+
+// ------------------------------------------------------------ the steps
+
+enum class Step {
+    Type,        // text: bytes typed at the terminal
+    Do,          // text: a job_shell command; its answer must be "ok"
+    AwaitState,  // text: what the next stop or end must be, e.g. "stopped 20"
+    Frames,      // number: wait for that many more frames
+    Quiet,       // number: no frame for that many milliseconds
+    GameMode,    // the game's mode is in force: no canonical input, no echo
+    FoundMode,   // the settings are the ones to end with; all pushes popped
+};
+
+struct Action {
+    Step step;
+    std::string text;
+    int number;
+};
+
+Action TypeKeys(const std::string& keys) {
+    return {Step::Type, keys, 0};
+}
+Action Do(const std::string& command) {
+    return {Step::Do, command, 0};
+}
+Action AwaitState(const std::string& state) {
+    return {Step::AwaitState, state, 0};
+}
+Action Frames(int count) {
+    return {Step::Frames, "", count};
+}
+Action Quiet(int milliseconds) {
+    return {Step::Quiet, "", milliseconds};
+}
+Action GameMode() {
+    return {Step::GameMode, "", 0};
+}
+Action FoundMode() {
+    return {Step::FoundMode, "", 0};
+}
+
+std::string Stopped(int signalNumber) {
+    return "stopped " + std::to_string(signalNumber);
+}
+std::string Signaled(int signalNumber) {
+    return "signaled " + std::to_string(signalNumber);
+}
+std::string Kill(int signalNumber) {
+    return "kill " + std::to_string(signalNumber);
+}
+
+struct JobCase {
+    const char* name;
+    std::vector<std::string> options;  // job_shell's
+    std::vector<Action> actions;
+    bool playerSetTheTerminal;         // the settings to end with are the player's
+};
+
+// The game under job_shell; the test talks to job_shell through two pipes.
+class UnderJobShell : public ::testing::TestWithParam<JobCase> {
+protected:
+    void TearDown() override {
+        if (commandFd >= 0) {
+            close(commandFd);
+        }
+        if (replyFd >= 0) {
+            close(replyFd);
+        }
+        ClosePty(session);
+    }
+
+    void Start(const std::vector<std::string>& options) {
+        int commands[2];
+        int replies[2];
+        ASSERT_EQ(pipe(commands), 0);
+        ASSERT_EQ(pipe(replies), 0);
+        std::vector<std::string> command = {JOB_SHELL, std::to_string(commands[0]), std::to_string(replies[1])};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back("--");
+        command.push_back(GAME);
+        session = StartInPty(command, 30, 80);
+        close(commands[0]);
+        close(replies[1]);
+        commandFd = commands[1];
+        replyFd = replies[0];
+        fcntl(commandFd, F_SETFD, FD_CLOEXEC);
+        fcntl(replyFd, F_SETFD, FD_CLOEXEC);
+        ASSERT_GT(session.pid, 0);
+    }
+
+    // Sends a command and reads its answer, reading the terminal meanwhile
+    // so that the game never waits on a full terminal.
+    std::string Command(const std::string& command, int timeoutMs = 3000) {
+        const std::string line = command + "\n";
+        if (write(commandFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return "write failed";
+        }
+        std::string reply;
+        const int64_t deadline = MonotonicMs() + timeoutMs;
+        for (int64_t left = timeoutMs; left > 0; left = deadline - MonotonicMs()) {
+            pollfd descriptors[2] = {{replyFd, POLLIN, 0}, {session.master, POLLIN, 0}};
+            if (poll(descriptors, 2, static_cast<int>(left)) <= 0) {
+                continue;
+            }
+            if ((descriptors[1].revents & POLLIN) != 0) {
+                ReadSome(session, 0);
+            }
+            if ((descriptors[0].revents & (POLLIN | POLLHUP)) != 0) {
+                char byte = 0;
+                if (read(replyFd, &byte, 1) != 1) {
+                    return "job shell gone";
+                }
+                if (byte == '\n') {
+                    return reply;
+                }
+                reply += byte;
+            }
+        }
+        return "no answer to " + command;
+    }
+
+    // The next stop or end, passing over the continues on the way.
+    std::string NextState(int timeoutMs) {
+        for (;;) {
+            const std::string state = Command("wait", timeoutMs);
+            if (state != "continued") {
+                return state;
+            }
+        }
+    }
+
+    size_t FramesSoFar() const {
+        return CountOf(session.output, CONTROLS_LINE);
+    }
+
+    termios Settings() const {
+        termios now{};
+        tcgetattr(session.slave, &now);
+        return now;
+    }
+
+    // Reads what the terminal still has, until it has been quiet a moment.
+    void Drain() {
+        while (ReadSome(session, 100)) {
+        }
+    }
+
+    void ExpectGivenBack(const termios& expected) {
+        Drain();
+        EXPECT_TRUE(SameSettings(Settings(), expected)) << "terminal settings not as they should end";
+        const std::string& out = session.output;
+        EXPECT_GE(CountOf(out, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
+        EXPECT_EQ(CountOf(out, PUSH_FLAGS), CountOf(out, POP_FLAGS)) << "pushes and pops unbalanced";
+        const size_t shown = out.rfind(SHOW);
+        const size_t hidden = out.rfind(HIDE);
+        EXPECT_TRUE(shown != std::string::npos && (hidden == std::string::npos || shown > hidden))
+            << "cursor left hidden";
+    }
+
+    void Act(const Action& action, const termios& endSettings) {
+        switch (action.step) {
+        case Step::Type:
+            Type(session, action.text);
+            break;
+        case Step::Do:
+            ASSERT_EQ(Command(action.text), "ok") << action.text;
+            break;
+        case Step::AwaitState: {
+            // Within a second even with the output paused. A text ending in
+            // a space is the start of what must come.
+            const std::string state = NextState(1500);
+            if (action.text.back() == ' ') {
+                ASSERT_EQ(state.rfind(action.text, 0), 0u) << state;
+            } else {
+                ASSERT_EQ(state, action.text);
+            }
+            break;
+        }
+        case Step::Frames: {
+            const size_t want = FramesSoFar() + static_cast<size_t>(action.number);
+            ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= want; },
+                                  3000))
+                << "the race did not go on";
+            break;
+        }
+        case Step::Quiet: {
+            const size_t before = FramesSoFar();
+            const int64_t until = MonotonicMs() + action.number;
+            while (MonotonicMs() < until) {
+                ReadSome(session, static_cast<int>(until - MonotonicMs()));
+            }
+            EXPECT_EQ(FramesSoFar(), before) << "drew while it should not";
+            break;
+        }
+        case Step::GameMode:
+            EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u) << "the game runs in the shell's mode";
+            break;
+        case Step::FoundMode:
+            ExpectGivenBack(endSettings);
+            break;
+        }
+    }
+
+    PtySession session{};
+    int commandFd = -1;
+    int replyFd = -1;
+};
+
+TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
+    const JobCase& c = GetParam();
+    Start(c.options);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    const termios endSettings = c.playerSetTheTerminal ? PlayersSettings(found) : found;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    for (const Action& action : c.actions) {
+        Act(action, endSettings);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    // Typed while it ran, gone with it.
+    int leftOver = -1;
+    ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
+    EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
+    ExpectGivenBack(endSettings);
+}
+
+const std::string CTRL_Z = "\x1a";
+const std::string CTRL_S = "\x13";
+const std::string CTRL_Q = "\x11";
+
+// The usual end: SIGTERM, and the game ends by it.
+std::vector<Action> EndedBy(std::vector<Action> actions, int signalNumber = SIGTERM) {
+    actions.push_back(Do(Kill(signalNumber)));
+    actions.push_back(AwaitState(Signaled(signalNumber)));
+    return actions;
+}
+
+std::vector<JobCase> Cases() {
+    return {
+        {"CtrlZThenBgThenFg", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(),
+                  // Continued in the background while the shell's line editor
+                  // has the terminal, it stops as a job wanting its terminal
+                  // does, and touches nothing: the editor's mode is not the
+                  // one to give back at the end.
+                  Do("editing"), Do("bg"), AwaitState(Stopped(SIGTTOU)), Quiet(300), Do("restore"),
+                  FoundMode(), Do("fg"), Frames(3), GameMode(), TypeKeys("\x1b[D")}),
+         false},
+        {"CtrlZThenKillContThenFg", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("editing"), Do(Kill(SIGCONT)),
+                  AwaitState(Stopped(SIGTTOU)), Quiet(300), Do("restore"), FoundMode(), Do("fg"), Frames(3),
+                  GameMode()}),
+         false},
+        // A stop the game cannot see; the shell sets its own mode meanwhile.
+        {"KillStopThenFg", {},
+         EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("fg"),
+                  Frames(3), GameMode()}),
+         true},
+        {"KillStopThenBgThenFg", {},
+         EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
+                  AwaitState(Stopped(SIGTTOU)), Quiet(300), Do("fg"), Frames(3), GameMode()}),
+         true},
+        {"SttyWhileSuspended", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("settings"), Do("fg"),
+                  Frames(3), GameMode()}),
+         true},
+        {"HundredsOfSuspendsAndContinues", {},
+         EndedBy({Do("burst 300"), Do("fg"), Frames(3), GameMode()}), false},
+        {"TermAndIntTogether", {},
+         // Either may act first; neither may undo what the other did.
+         {Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGINT)), AwaitState("signaled ")},
+         false},
+        {"ParentIgnoresTstp", {"--ignore-tstp"}, EndedBy({TypeKeys(CTRL_Z), Frames(3), GameMode()}), false},
+        {"SignalsBlockedByTheParentCtrlC", {"--block-signals"},
+         {TypeKeys("\x03"), AwaitState(Signaled(SIGINT))}, false},
+        {"SignalsBlockedByTheParentCtrlBackslash", {"--block-signals"},
+         {TypeKeys("\x1c"), AwaitState(Signaled(SIGQUIT))}, false},
+        {"OutputPausedThenTerm", {}, EndedBy({TypeKeys(CTRL_S), Quiet(400)}, SIGTERM), false},
+        {"OutputPausedThenHangup", {}, EndedBy({TypeKeys(CTRL_S), Quiet(400)}, SIGHUP), false},
+        {"OutputPausedThenSuspend", {},
+         EndedBy({TypeKeys(CTRL_S), Quiet(400), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), Do("take"),
+                  FoundMode(), Do("fg"), Frames(3), GameMode()}),
+         false},
+        {"NonBlockingTerminalPausedAndResumed", {"--nonblocking"},
+         EndedBy({TypeKeys(CTRL_S), Quiet(500), TypeKeys(CTRL_Q), Frames(3), GameMode()}), false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, UnderJobShell, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ input and output apart
+
+// Standard output on another terminal: the start-up query would be
+// answered into a terminal the game does not read, and its answer would
+// show at that terminal's prompt. The game asks nothing then.
+TEST(TwoTerminals, NoQueryWhenInputAndOutputDiffer) {
+    PtySession display = StartInPty({"sleep", "30"}, 30, 80);
+    ASSERT_GT(display.pid, 0);
+    char name[128] = {};
+    ASSERT_EQ(ttyname_r(display.slave, name, sizeof name), 0);
+
+    int commands[2];
+    int replies[2];
+    ASSERT_EQ(pipe(commands), 0);
+    ASSERT_EQ(pipe(replies), 0);
+    PtySession keyboard = StartInPty({JOB_SHELL, std::to_string(commands[0]), std::to_string(replies[1]),
+                                      std::string("--output=") + name, "--", GAME},
+                                     30, 80);
+    close(commands[0]);
+    close(replies[1]);
+    ASSERT_GT(keyboard.pid, 0);
+    ASSERT_TRUE(ReadUntil(display, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000))
+        << display.output;
+    EXPECT_EQ(CountOf(display.output, "\x1b[?u"), 0u);
+    EXPECT_EQ(CountOf(keyboard.output, "\x1b[?u"), 0u);
+    int leftOver = -1;
+    ASSERT_EQ(ioctl(display.slave, FIONREAD, &leftOver), 0);
+    EXPECT_EQ(leftOver, 0) << "an answer left in the other terminal's input";
+
+    kill(keyboard.pid, SIGKILL);  // job_shell; the game goes with its terminal
+    close(commands[1]);
+    close(replies[0]);
+    ClosePty(keyboard);
+    ClosePty(display);
+}
+
+}  // namespace
