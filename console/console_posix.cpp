@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -127,6 +128,12 @@ volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t screenSpoiled = 0;  // resized or continued: draw again
 volatile sig_atomic_t keysLost = 0;       // continued: releases may have been missed
 
+// A signal that changes what the main flow must do (continued, resized)
+// writes a byte here, so that a wait that began just before it still ends:
+// checking a flag and then waiting would miss a signal in between.
+int wakeRead = -1;
+int wakeWrite = -1;
+
 // ------------------------------------------------------ low-level helpers
 
 int64_t NowNs() {
@@ -148,15 +155,44 @@ timeval Timeval(int64_t milliseconds) {
 
 // Async-signal-safe: waits up to timeoutMs (-1: no limit) until fd can be
 // read (forWriting false) or written. 1 ready, 0 time out, -1 interrupted
-// by a signal or an error (errno tells).
+// by a signal or an error (errno tells). A wait to read (fd may be -1:
+// nothing to read) also ends, as if interrupted, when a signal has woken
+// the main flow.
 int WaitFor(int fd, bool forWriting, int64_t timeoutMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    if (fd >= 0) {
+        FD_SET(fd, forWriting ? &writable : &readable);
+    }
+    const bool watchWake = !forWriting && wakeRead >= 0;
+    if (watchWake) {
+        FD_SET(wakeRead, &readable);
+    }
+    const int highest = std::max(fd, watchWake ? wakeRead : -1);
     timeval timeout = Timeval(std::max<int64_t>(timeoutMs, 0));
-    const int ready = select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr,
-                             timeoutMs < 0 ? nullptr : &timeout);
+    const int ready = select(highest + 1, &readable, &writable, nullptr, timeoutMs < 0 ? nullptr : &timeout);
+    if (ready > 0 && watchWake && FD_ISSET(wakeRead, &readable)) {
+        char bytes[64];
+        while (read(wakeRead, bytes, sizeof bytes) > 0) {
+        }
+        if (fd < 0 || !FD_ISSET(fd, &readable)) {
+            errno = EINTR;  // only the wake-up: as if a signal had ended the wait
+            return -1;
+        }
+    }
     return ready > 0 ? 1 : ready;
+}
+
+// Async-signal-safe: ends whatever wait the main flow is in, or the next.
+void WakeMainFlow() {
+    if (wakeWrite >= 0) {
+        const int savedErrno = errno;
+        const ssize_t written = write(wakeWrite, "!", 1);
+        (void)written;  // full: a wake-up is waiting already
+        errno = savedErrno;
+    }
 }
 
 // Async-signal-safe: writes all of it. A descriptor that would block is
@@ -253,7 +289,11 @@ void RestartOutput() {
 // Async-signal-safe and idempotent: gives back whatever the game holds of
 // the terminal: its settings, the keyboard flags popped, the cursor shown,
 // no typed byte left over for the shell. Called with the signals held (in
-// a handler, or from the main flow).
+// a handler, or from the main flow). The one way it reaches the terminal
+// from the background: ended there after a stop it never saw (SIGSTOP), it
+// still pops its flags and shows the cursor, which another program may
+// have pushed and hidden on top since; terminals keep one flag stack per
+// screen, so that cannot be told apart.
 void GiveBack() {
     if (terminal.outputIsTerminal && (keyboardTaken || cursorHidden)) {
         RestartOutput();
@@ -347,6 +387,7 @@ void OnSuspend(int signalNumber) {
     continued = 1;
     ActAsByDefault(signalNumber);  // stops here until continued
     Install(signalNumber, OnSuspend, SA_RESTART);
+    WakeMainFlow();
     errno = savedErrno;
 }
 
@@ -354,10 +395,12 @@ void OnSuspend(int signalNumber) {
 // (SIGSTOP, a debugger) as much as after its own.
 void OnContinue(int) {
     continued = 1;
+    WakeMainFlow();
 }
 
 void OnResize(int) {
     screenSpoiled = 1;
+    WakeMainFlow();
 }
 
 bool IgnoredAtStart(int signalNumber) {
@@ -391,9 +434,14 @@ void InstallSignalHandlers() {
 }
 
 // Holds off the signals whose handlers read the terminal's state while the
-// main flow changes it, so that they never see it half changed.
+// main flow changes it, so that they never see it half changed. The
+// terminal's own job control signals stay as they are: should the game be
+// sent to the background meanwhile, the kernel stops it at its first touch
+// of the terminal, and the touch is made again once it is continued.
 sigset_t HoldSignals() {
-    const sigset_t hold = HeldSet();
+    sigset_t hold = HeldSet();
+    sigdelset(&hold, SIGTTOU);
+    sigdelset(&hold, SIGTTIN);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &hold, &previous);
     return previous;
@@ -452,8 +500,15 @@ void TakeTerminalIfContinued() {
     if (!continued) {
         return;
     }
-    WaitForForeground();
-    const sigset_t held = HoldSignals();
+    sigset_t held;
+    for (;;) {
+        WaitForForeground();
+        held = HoldSignals();
+        if (!InBackground()) {
+            break;
+        }
+        ReleaseSignals(held);  // sent back meanwhile
+    }
     continued = 0;
     TakeTerminal();
     ReleaseSignals(held);
@@ -571,11 +626,11 @@ bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
 }
 
 // Where the terminal speaks the keyboard protocol, asks it for key release
-// events and checks that it turned them on; all within QUERY_TIMEOUT_MS.
+// events and checks that it turned them on; each question waits
+// QUERY_TIMEOUT_MS for its answer at most.
 void NegotiateKeyboard() {
-    const int64_t deadline = NowMs() + QUERY_TIMEOUT_MS;
     uint32_t flags = 0;
-    if (!QueryKeyboardFlags(deadline, flags)) {
+    if (!QueryKeyboardFlags(NowMs() + QUERY_TIMEOUT_MS, flags)) {
         return;
     }
     sigset_t held = HoldSignals();
@@ -583,7 +638,7 @@ void NegotiateKeyboard() {
     TakeTerminal();
     ReleaseSignals(held);
 
-    if (QueryKeyboardFlags(deadline, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
+    if (QueryKeyboardFlags(NowMs() + QUERY_TIMEOUT_MS, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
         terminal.keys.exact = true;
         return;
     }
@@ -656,6 +711,15 @@ void OpenConsole() {
     terminal.sameTerminal = OneTerminal();
     terminal.lastInputMs = NowMs() - 60 * 1000;
 
+    int wake[2];
+    if (pipe(wake) == 0) {
+        for (int fd : wake) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        wakeRead = wake[0];
+        wakeWrite = wake[1];
+    }
     InstallSignalHandlers();
     // Started in the background, the game waits to be brought forward
     // before it takes anything.
@@ -795,8 +859,7 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
         // Nothing more will come; a bounded wait still waits, so that its
         // caller does not spin, but a resize ends it early.
         if (timeoutMs > 0) {
-            timespec rest{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-            nanosleep(&rest, nullptr);
+            WaitFor(-1, false, timeoutMs);
         }
         return ScreenChanged() ? ConsoleInput::Changed : ConsoleInput::Closed;
     }

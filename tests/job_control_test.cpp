@@ -43,6 +43,7 @@ enum class Step {
     Frames,      // number: wait for that many more frames
     Quiet,       // number: no frame for that many milliseconds
     GameMode,    // the game's mode is in force: no canonical input, no echo
+    RedrawnOnce, // since the last fg: the screen cleared and drawn once
     FoundMode,   // the settings are the ones to end with; all pushes popped
 };
 
@@ -70,6 +71,9 @@ Action Quiet(int milliseconds) {
 Action GameMode() {
     return {Step::GameMode, "", 0};
 }
+Action RedrawnOnce() {
+    return {Step::RedrawnOnce, "", 0};
+}
 Action FoundMode() {
     return {Step::FoundMode, "", 0};
 }
@@ -91,8 +95,8 @@ struct JobCase {
     bool playerSetTheTerminal;         // the settings to end with are the player's
 };
 
-// The game under job_shell; the test talks to job_shell through two pipes.
-class UnderJobShell : public ::testing::TestWithParam<JobCase> {
+// A program under job_shell; the test talks to job_shell through two pipes.
+class JobShellTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (commandFd >= 0) {
@@ -104,7 +108,7 @@ protected:
         ClosePty(session);
     }
 
-    void Start(const std::vector<std::string>& options) {
+    void Start(const std::vector<std::string>& options, const std::string& program = GAME) {
         int commands[2];
         int replies[2];
         ASSERT_EQ(pipe(commands), 0);
@@ -112,7 +116,7 @@ protected:
         std::vector<std::string> command = {JOB_SHELL, std::to_string(commands[0]), std::to_string(replies[1])};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back("--");
-        command.push_back(GAME);
+        command.push_back(program);
         session = StartInPty(command, 30, 80);
         close(commands[0]);
         close(replies[1]);
@@ -185,7 +189,17 @@ protected:
         EXPECT_TRUE(SameSettings(Settings(), expected)) << "terminal settings not as they should end";
         const std::string& out = session.output;
         EXPECT_GE(CountOf(out, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
-        EXPECT_EQ(CountOf(out, PUSH_FLAGS), CountOf(out, POP_FLAGS)) << "pushes and pops unbalanced";
+        // Every pop follows a push of its own, and none is left.
+        int depth = 0;
+        for (size_t at = 0; at < out.size(); ++at) {
+            if (out.compare(at, PUSH_FLAGS.size(), PUSH_FLAGS) == 0) {
+                ++depth;
+            } else if (out.compare(at, POP_FLAGS.size(), POP_FLAGS) == 0) {
+                --depth;
+                EXPECT_GE(depth, 0) << "popped what was not pushed, at byte " << at;
+            }
+        }
+        EXPECT_EQ(depth, 0) << "pushes and pops unbalanced";
         const size_t shown = out.rfind(SHOW);
         const size_t hidden = out.rfind(HIDE);
         EXPECT_TRUE(shown != std::string::npos && (hidden == std::string::npos || shown > hidden))
@@ -198,6 +212,10 @@ protected:
             Type(session, action.text);
             break;
         case Step::Do:
+            if (action.text == "fg") {
+                Drain();
+                fgAt = session.output.size();
+            }
             ASSERT_EQ(Command(action.text), "ok") << action.text;
             break;
         case Step::AwaitState: {
@@ -219,14 +237,22 @@ protected:
             break;
         }
         case Step::Quiet: {
-            const size_t before = FramesSoFar();
+            // Not a byte written, not a setting changed.
+            Drain();
+            const size_t before = session.output.size();
+            const termios settings = Settings();
             const int64_t until = MonotonicMs() + action.number;
             while (MonotonicMs() < until) {
                 ReadSome(session, static_cast<int>(until - MonotonicMs()));
             }
-            EXPECT_EQ(FramesSoFar(), before) << "drew while it should not";
+            EXPECT_EQ(session.output.substr(before), "") << "wrote while it should not";
+            EXPECT_TRUE(SameSettings(Settings(), settings)) << "changed the settings while it should not";
             break;
         }
+        case Step::RedrawnOnce:
+            Drain();
+            EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
+            break;
         case Step::GameMode:
             EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u) << "the game runs in the shell's mode";
             break;
@@ -239,7 +265,10 @@ protected:
     PtySession session{};
     int commandFd = -1;
     int replyFd = -1;
+    size_t fgAt = 0;  // where the output stood at the last fg
 };
+
+class UnderJobShell : public JobShellTest, public ::testing::WithParamInterface<JobCase> {};
 
 TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
     const JobCase& c = GetParam();
@@ -281,7 +310,7 @@ std::vector<JobCase> Cases() {
                   // does, and touches nothing: the editor's mode is not the
                   // one to give back at the end.
                   Do("editing"), Do("bg"), AwaitState(Stopped(SIGTTOU)), Quiet(300), Do("restore"),
-                  FoundMode(), Do("fg"), Frames(3), GameMode(), TypeKeys("\x1b[D")}),
+                  FoundMode(), Do("fg"), Frames(3), GameMode(), RedrawnOnce(), TypeKeys("\x1b[D")}),
          false},
         {"CtrlZThenKillContThenFg", {},
          EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("editing"), Do(Kill(SIGCONT)),
@@ -291,7 +320,7 @@ std::vector<JobCase> Cases() {
         // A stop the game cannot see; the shell sets its own mode meanwhile.
         {"KillStopThenFg", {},
          EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("fg"),
-                  Frames(3), GameMode()}),
+                  Frames(3), GameMode(), RedrawnOnce()}),
          true},
         {"KillStopThenBgThenFg", {},
          EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
@@ -299,7 +328,7 @@ std::vector<JobCase> Cases() {
          true},
         {"SttyWhileSuspended", {},
          EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("settings"), Do("fg"),
-                  Frames(3), GameMode()}),
+                  Frames(3), GameMode(), RedrawnOnce()}),
          true},
         {"HundredsOfSuspendsAndContinues", {},
          EndedBy({Do("burst 300"), Do("fg"), Frames(3), GameMode()}), false},
@@ -325,6 +354,30 @@ std::vector<JobCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Orders, UnderJobShell, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ the final wait
+
+// Suspended and continued on the game-over screen: the screen is drawn
+// again once, in the game's mode, and a key still closes it.
+TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
+    Start({}, FINAL_WAIT_PROBE);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+    const termios found = session.initialSettings;
+    usleep(900 * 1000);  // past the first moments, in which keys are thrown away
+    for (const Action& action : {TypeKeys("\x1a"), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("fg")}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), CLEAR + "====="); },
+                          3000))
+        << "the game-over screen was not drawn again";
+    Act(GameMode(), found);
+    Act(RedrawnOnce(), found);
+    Type(session, "x");
+    EXPECT_EQ(NextState(3000), "exited 0");
+    ExpectGivenBack(found);
+}
 
 // ------------------------------------------------ input and output apart
 

@@ -1,0 +1,18 @@
+// The game's last moments alone, for the job-control tests: the game-over
+// screen and the wait for the key that closes it, on the real console.
+
+#include "console/console.h"
+#include "game/drawing.h"
+#include "game/waits.h"
+
+int main() {
+    const int32_t score = 40;
+    OpenConsole();
+    HideCursor();
+    ClearScreen();
+    ShowGameOver(score);
+    FlushOutput();
+    const bool keyPressed = WaitForNewKey(score);
+    CloseConsole();
+    return keyPressed ? 0 : 1;
+}
