@@ -27,9 +27,11 @@ void ClearScreen();
 // Sleeps for the given number of milliseconds.
 void Pause(int32_t milliseconds);
 
-// Standard output, buffered until FlushOutput. A write that fails for good
-// (nobody reads any more, no room left) ends the process with status 1,
-// the console given back and the cause on standard error.
+// Standard output, buffered until FlushOutput. Output that cannot take more
+// for now (paused, a full pipe) is waited for. A write that fails for good
+// (no room left, the console gone) ends the process with status 1, the
+// console given back and the cause on standard error; a POSIX pipe whose
+// reader has gone ends it by SIGPIPE first, as it does any program.
 void WriteOutput(const char* text, size_t length);
 void FlushOutput();
 
