@@ -3,6 +3,7 @@
 #include "game/drawing.h"
 #include "game/screens.h"
 #include "tests/recording_console.h"
+#include "tests/text_lines.h"
 
 namespace {
 
@@ -36,16 +37,6 @@ const char* const FIRST_FRAME =
 TEST(FrameText, FirstFrameIsExact) {
     const RaceState race{7, 0, false, 3, 0, 180};
     EXPECT_EQ(FrameText(race), FIRST_FRAME);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 TEST(FrameText, ObstacleBesideCarAndScoreShowBoth) {

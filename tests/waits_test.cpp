@@ -9,6 +9,7 @@
 #include "game/screens.h"
 #include "game/waits.h"
 #include "tests/recording_console.h"
+#include "tests/text_lines.h"
 
 namespace {
 
@@ -114,17 +115,6 @@ TEST(WaitForRoom, SaysSoUntilTheWindowGrowsAndAgainForEachNewSize) {
 // ------------------------------------------------------------ message text
 
 class TooSmallWrapping : public ::testing::TestWithParam<int32_t> {};
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
 
 TEST_P(TooSmallWrapping, EveryLineFitsAndEveryWordIsWhole) {
     const int32_t columns = GetParam();

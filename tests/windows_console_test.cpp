@@ -34,6 +34,7 @@
 #include "game/race.h"
 #include "game/screens.h"
 #include "game/waits.h"
+#include "tests/text_lines.h"
 
 // The backend's control handler (console_windows.cpp).
 BOOL WINAPI ConsoleControlHandler(DWORD event);
@@ -250,19 +251,6 @@ protected:
         }
     }
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
-    }
-    return lines;
-}
 
 // The screen from the top shows exactly the lines of `text`, then blank
 // rows (what was there before was cleared).
