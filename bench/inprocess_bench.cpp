@@ -38,7 +38,6 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
-const size_t CURSOR_HOME_LENGTH = sizeof CURSOR_HOME - 1;
 
 // A fixed, cheap generator so that every run plays the same obstacles.
 uint32_t randomState = 12345;
@@ -166,7 +165,7 @@ void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
     const WriteCounts after = ReadWriteCounts(0);
     // Let the terminal side read the last frames before counting them.
     const int64_t expected = static_cast<int64_t>(state.iterations()) *
-                             static_cast<int64_t>(frameTextBytes + CURSOR_HOME_LENGTH + static_cast<size_t>(FRAME_LINES));
+                             static_cast<int64_t>(frameTextBytes + HOME.size() + static_cast<size_t>(FRAME_LINES));
     for (int wait = 0; wait < 100 && drain.received.load() - receivedBefore < expected; ++wait) {
         usleep(2000);
     }
@@ -209,7 +208,7 @@ BENCHMARK(BM_DrawFrameToPty)->UseRealTime();
 void BM_FrameInOneWriteToPty(benchmark::State& state) {
     const RaceState race = MidRace();
     const std::string text = FrameText(race);
-    const std::string frame = std::string(CURSOR_HOME) + text;
+    const std::string frame = HOME + text;
     DrawIntoPty(state, text.size(), [&frame] {
         const ssize_t written = write(STDOUT_FILENO, frame.data(), frame.size());
         benchmark::DoNotOptimize(written);
@@ -322,7 +321,7 @@ void CollectFigures(const benchmark::BenchmarkReporter::Run& run) {
         const double calls = Counter(run, "writes_per_frame");
         const double written = Counter(run, "bytes_written_per_frame");
         const double text = Counter(run, "frame_text_bytes");
-        const double cursor = static_cast<double>(CURSOR_HOME_LENGTH);
+        const double cursor = static_cast<double>(HOME.size());
         if (calls >= 0) {
             const double most = static_cast<double>(FRAME_LINES + 1);
             figures.push_back({"write calls per frame into a pty", Number(calls, 2), "calls", "<= " + Number(most, 0),

@@ -152,12 +152,6 @@ const Target& TargetFor(Goal goal) {
 
 // ------------------------------------------------------------ time and stats
 
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 double Ms(int64_t ns) {
     return static_cast<double>(ns) / 1e6;
 }
@@ -233,7 +227,7 @@ Program Launch(const std::string& name, const std::vector<std::string>& words) {
     program.name = name;
     program.firstByteNs = -1;
     program.endNs = -1;
-    program.spawnNs = NowNs();
+    program.spawnNs = MonotonicNs();
     program.session = StartInPty(words, TERMINAL_ROWS, TERMINAL_COLUMNS, TERMINAL_ENVIRONMENT);
     program.replies = StartReplies(Terminal::Plain, program.session);
     if (program.session.pid <= 0) {
@@ -257,7 +251,7 @@ bool Ended(Program& program) {
         return true;
     }
     if (program.endNs < 0 && HasEnded(program.session)) {
-        program.endNs = NowNs();
+        program.endNs = MonotonicNs();
     }
     return program.endNs >= 0;
 }
@@ -265,7 +259,7 @@ bool Ended(Program& program) {
 void Stop(Program& program, int signalNumber) {
     if (!Ended(program)) {
         StopProgram(program.session, signalNumber, STOP_WAIT_MS);
-        program.endNs = NowNs();
+        program.endNs = MonotonicNs();
     }
 }
 
@@ -349,7 +343,7 @@ void SendDueKey(GamePlay& play, int64_t nowNs) {
         return;
     }
     Type(play.game.session, play.key.direction < 0 ? LEFT_ARROW : RIGHT_ARROW);
-    play.key.sentNs = NowNs();
+    play.key.sentNs = MonotonicNs();
     play.key.framesBefore = play.reader.frames.size();
 }
 
@@ -590,7 +584,7 @@ double LatenessMs(const GamePlay& play, size_t index) {
 // The bytes from one frame's cursor placement to the next one's when the
 // frame is exactly its text: cursor placement, text, a CR per line.
 size_t ExpectedSpan(const RaceState& race) {
-    return std::strlen(CURSOR_HOME) + AsTerminalShowsIt(FrameText(race)).size();
+    return HOME.size() + AsTerminalShowsIt(FrameText(race)).size();
 }
 
 bool WriteTrace(const GamePlay& play, const std::string& path) {
@@ -907,10 +901,10 @@ void AddPeerRows(const PeerRun& peer, std::vector<Row>& rows) {
 // every read that brought bytes.
 template <typename Done, typename OnRead>
 void ReadWhile(Program& program, Done done, OnRead onRead) {
-    const int64_t deadline = NowNs() + 2000 * NS_PER_MS;
-    while (!done() && !Ended(program) && NowNs() < deadline) {
+    const int64_t deadline = MonotonicNs() + 2000 * NS_PER_MS;
+    while (!done() && !Ended(program) && MonotonicNs() < deadline) {
         if (ReadSome(program.session, 100)) {
-            onRead(NowNs());
+            onRead(MonotonicNs());
         }
     }
 }
@@ -994,7 +988,7 @@ struct Race {
 
 // Sleeps until the next thing the driver must do, reading whatever comes meanwhile.
 void ReadUntilDue(Race& race) {
-    const int64_t nowNs = NowNs();
+    const int64_t nowNs = MonotonicNs();
     int64_t wakeNs = nowNs + 50 * NS_PER_MS;
     if (race.play.keyPending && race.play.key.sentNs < 0) {
         wakeNs = std::min(wakeNs, race.play.key.dueNs);
@@ -1008,7 +1002,7 @@ void ReadUntilDue(Race& race) {
     }
     const int timeoutMs = static_cast<int>(std::max<int64_t>(0, (wakeNs - nowNs + NS_PER_MS - 1) / NS_PER_MS));
     const std::vector<size_t> brought = ReadAny(sessions, timeoutMs);
-    const int64_t readNs = NowNs();
+    const int64_t readNs = MonotonicNs();
     for (size_t index : brought) {
         if (index == 0) {
             OnGameOutput(race.play, readNs);
@@ -1023,7 +1017,7 @@ void ReadUntilDue(Race& race) {
 // What the driver does besides reading: the key due, the peers' keys, the
 // sleeper's end with the race's, the key that closes the game-over screen.
 void ActOnTime(Race& race) {
-    const int64_t nowNs = NowNs();
+    const int64_t nowNs = MonotonicNs();
     GamePlay& play = race.play;
     SendDueKey(play, nowNs);
     for (PeerRun& peer : race.peers) {
@@ -1065,13 +1059,13 @@ void RunRace(const Options& options, Race& race) {
         race.peers.push_back(PeerRun{command, Launch(command, SplitWords(command)), 0});
         race.peers.back().nextKeyNs = race.peers.back().program.spawnNs + PEER_KEY_EVERY_MS * NS_PER_MS;
     }
-    const int64_t startNs = NowNs();
+    const int64_t startNs = MonotonicNs();
     const double stealBeforeMs = StealMs();
     int64_t nextReportNs = startNs + 10000 * NS_PER_MS;
-    while (!Ended(race.play.game) && NowNs() - startNs < RUN_LIMIT_MS * NS_PER_MS) {
+    while (!Ended(race.play.game) && MonotonicNs() - startNs < RUN_LIMIT_MS * NS_PER_MS) {
         ReadUntilDue(race);
         ActOnTime(race);
-        const int64_t nowNs = NowNs();
+        const int64_t nowNs = MonotonicNs();
         if (nowNs >= nextReportNs) {
             ReportProgress(race.play, Ms(nowNs - startNs) / 1000.0);
             nextReportNs = nowNs + 10000 * NS_PER_MS;
@@ -1086,7 +1080,7 @@ void RunRace(const Options& options, Race& race) {
     }
     Stop(race.sleeper.program, SIGTERM);
     race.stealMs = stealBeforeMs >= 0 ? StealMs() - stealBeforeMs : -1.0;
-    race.runMs = Ms(NowNs() - startNs);
+    race.runMs = Ms(MonotonicNs() - startNs);
 }
 
 std::vector<Row> AllRows(const Race& race, const StartTimes& starts) {

@@ -60,6 +60,8 @@
 #include <unistd.h>
 
 #include "console/input_decoder.h"
+#include "console/monotonic_clock.h"
+#include "console/terminal_settings.h"
 
 namespace {
 
@@ -136,16 +138,6 @@ int wakeWrite = -1;
 
 // ------------------------------------------------------ low-level helpers
 
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int64_t NowMs() {
-    return NowNs() / 1000000;
-}
-
 timeval Timeval(int64_t milliseconds) {
     timeval time{};
     time.tv_sec = static_cast<time_t>(milliseconds / 1000);
@@ -200,13 +192,13 @@ void WakeMainFlow() {
 // at most boundMs in all. False on an error (errno tells) or when the bound
 // ran out.
 bool WriteAll(int fd, const char* data, size_t length, int boundMs) {
-    const int64_t deadline = boundMs < 0 ? 0 : NowMs() + boundMs;
+    const int64_t deadline = boundMs < 0 ? 0 : MonotonicMs() + boundMs;
     int stalls = 0;
     while (length > 0) {
         if (boundMs >= 0) {
             // A terminal whose output is stopped (Ctrl+S) would block even
             // a descriptor that does not say so: wait only as long as allowed.
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - MonotonicMs();
             const int ready = left > 0 ? WaitFor(fd, true, left) : 0;
             if (ready == 0) {
                 errno = ETIMEDOUT;
@@ -241,11 +233,6 @@ bool WriteAll(int fd, const char* data, size_t length, int boundMs) {
         length -= static_cast<size_t>(written);
     }
     return true;
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 termios GameMode(termios settings) {
@@ -545,7 +532,7 @@ bool ReadInput(std::vector<InputEvent>& events, bool* gotBytes = nullptr) {
         terminal.inputClosed = true;
         return false;
     }
-    terminal.lastInputMs = NowMs();
+    terminal.lastInputMs = MonotonicMs();
     if (gotBytes != nullptr) {
         *gotBytes = true;
     }
@@ -556,9 +543,9 @@ bool ReadInput(std::vector<InputEvent>& events, bool* gotBytes = nullptr) {
 // Lets the rest of an escape sequence that has begun arrive, so that a key
 // counts once and leaves no byte behind; a lone ESC is the Escape key.
 void CompleteSequence(std::vector<InputEvent>& events) {
-    const int64_t deadline = NowMs() + ESCAPE_TAIL_MS;
+    const int64_t deadline = MonotonicMs() + ESCAPE_TAIL_MS;
     while (SequencePending(terminal.decoder)) {
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - MonotonicMs();
         if (left <= 0 || terminal.inputClosed) {
             FinishPendingInput(terminal.decoder, events);
         } else if (InputReady(left)) {
@@ -605,7 +592,7 @@ bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
     }
     bool replied = false;
     std::vector<InputEvent> events;
-    for (int64_t now = NowMs(); now < deadline && !terminal.inputClosed; now = NowMs()) {
+    for (int64_t now = MonotonicMs(); now < deadline && !terminal.inputClosed; now = MonotonicMs()) {
         if (!InputReady(deadline - now)) {
             continue;
         }
@@ -630,7 +617,7 @@ bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
 // QUERY_TIMEOUT_MS for its answer at most.
 void NegotiateKeyboard() {
     uint32_t flags = 0;
-    if (!QueryKeyboardFlags(NowMs() + QUERY_TIMEOUT_MS, flags)) {
+    if (!QueryKeyboardFlags(MonotonicMs() + QUERY_TIMEOUT_MS, flags)) {
         return;
     }
     sigset_t held = HoldSignals();
@@ -638,7 +625,7 @@ void NegotiateKeyboard() {
     TakeTerminal();
     ReleaseSignals(held);
 
-    if (QueryKeyboardFlags(NowMs() + QUERY_TIMEOUT_MS, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
+    if (QueryKeyboardFlags(MonotonicMs() + QUERY_TIMEOUT_MS, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
         terminal.keys.exact = true;
         return;
     }
@@ -709,7 +696,7 @@ void OpenConsole() {
     terminal.inputIsTerminal = isatty(STDIN_FILENO) == 1;
     terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     terminal.sameTerminal = OneTerminal();
-    terminal.lastInputMs = NowMs() - 60 * 1000;
+    terminal.lastInputMs = MonotonicMs() - 60 * 1000;
 
     int wake[2];
     if (pipe(wake) == 0) {
@@ -789,8 +776,8 @@ void Pause(int32_t milliseconds) {
     // Sleeps waiting on the keyboard, so that keys are taken in as they
     // come (a flood of input never piles up for one sample to chew through);
     // the last fraction of a millisecond is slept with nanosleep.
-    const int64_t deadline = NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
-    for (int64_t left = deadline - NowNs(); left > 0; left = deadline - NowNs()) {
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    for (int64_t left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
         TakeTerminalIfContinued();
         const bool watchInput = terminal.inputIsTerminal && !terminal.inputClosed;
         if (watchInput && left >= 1000000) {
@@ -844,7 +831,7 @@ bool ScreenChanged() {
 }
 
 int64_t ClockMs() {
-    return NowMs();
+    return MonotonicMs();
 }
 
 int64_t LastInputMs() {

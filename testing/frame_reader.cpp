@@ -9,8 +9,6 @@
 
 namespace {
 
-const size_t HOME_LENGTH = sizeof CURSOR_HOME - 1;
-const size_t CLEAR_LENGTH = sizeof CLEAR_SCREEN - 1;
 const size_t CAR_LINE = 2 + CAR_ROW;  // the frame's line that holds the car's row
 const size_t SCORE_LINE = HEIGHT + 3;
 
@@ -107,20 +105,21 @@ bool ParseFrame(const std::vector<std::string>& lines, RaceState& race) {
 void CompleteFrame(ShownFrame& frame, const std::string& output, size_t end) {
     frame.end = end;
     frame.complete = true;
-    const std::string shown = output.substr(frame.offset + HOME_LENGTH, end - frame.offset - HOME_LENGTH);
+    const std::string shown = output.substr(frame.offset + HOME.size(), end - frame.offset - HOME.size());
     frame.parsed = ParseFrame(FrameLines(shown), frame.race);
     frame.exact = frame.parsed && AsTerminalShowsIt(FrameText(frame.race)) == shown;
 }
 
 // Whether `output` holds `sequence` at `at`; `waiting` is set when it ends
 // inside a beginning of it.
-bool SequenceAt(const std::string& output, size_t at, const char* sequence, size_t length, bool& waiting) {
+bool SequenceAt(const std::string& output, size_t at, const std::string& sequence, bool& waiting) {
+    const size_t length = sequence.size();
     const size_t left = output.size() - at;
     if (left < length) {
-        waiting = waiting || output.compare(at, left, sequence, left) == 0;
+        waiting = waiting || output.compare(at, left, sequence, 0, left) == 0;
         return false;
     }
-    return output.compare(at, length, sequence, length) == 0;
+    return output.compare(at, length, sequence) == 0;
 }
 
 // Outside a frame: the next cursor placement or clear. Returns false when
@@ -132,17 +131,17 @@ bool ReadBetweenFrames(FrameReader& reader, const std::string& output) {
         return false;
     }
     bool waiting = false;
-    if (SequenceAt(output, at, CURSOR_HOME, HOME_LENGTH, waiting)) {
+    if (SequenceAt(output, at, HOME, waiting)) {
         ShownFrame frame{};
         frame.offset = at;
-        frame.afterClear = at >= CLEAR_LENGTH && output.compare(at - CLEAR_LENGTH, CLEAR_LENGTH, CLEAR_SCREEN) == 0;
+        frame.afterClear = at >= CLEAR.size() && output.compare(at - CLEAR.size(), CLEAR.size(), CLEAR) == 0;
         reader.frames.push_back(frame);
         reader.inFrame = true;
         reader.linesSeen = 0;
-        reader.scanned = at + HOME_LENGTH;
-    } else if (SequenceAt(output, at, CLEAR_SCREEN, CLEAR_LENGTH, waiting)) {
+        reader.scanned = at + HOME.size();
+    } else if (SequenceAt(output, at, CLEAR, waiting)) {
         reader.clears += 1;
-        reader.scanned = at + CLEAR_LENGTH;
+        reader.scanned = at + CLEAR.size();
     } else if (waiting) {
         reader.scanned = at;
         return false;
@@ -179,7 +178,7 @@ bool ReadInFrame(FrameReader& reader, const std::string& output, size_t& complet
 // The game-over screen: a clear, the screen's text up to the score, the
 // score, and the rest of the text to the end of its prompt.
 void ReadGameOver(FrameReader& reader, const std::string& output) {
-    const std::string head = CLEAR_SCREEN + GameOverShown().before;
+    const std::string head = CLEAR + GameOverShown().before;
     const std::string& tail = GameOverShown().after;
     for (size_t at = output.find(head, reader.gameOverScanned); at != std::string::npos && !reader.gameOver.shown;
          at = output.find(head, at + 1)) {

@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "game/race.h"
+#include "testing/terminal_text.h"
 
 // The game's output as a terminal receives it, read back into frames: what
 // each shows, and whether it is exactly the text FrameText gives for that.
-
-// What the game writes before every frame, and to clear the screen.
-inline constexpr char CURSOR_HOME[] = "\x1b[1;1H";
-inline constexpr char CLEAR_SCREEN[] = "\x1b[2J\x1b[H";
 
 // The lines of a frame, and of the cursor placement before it.
 inline constexpr int32_t FRAME_LINES = HEIGHT + 5;

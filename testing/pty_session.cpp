@@ -18,12 +18,6 @@
 #include <pty.h>
 #endif
 
-int64_t MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
                       const std::vector<std::string>& environment) {
     PtySession session{};

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "console/monotonic_clock.h"
+
 // The built game running in a pseudo-terminal, with the test as the
 // terminal: it reads everything the game writes and types at it.
 struct PtySession {
@@ -61,7 +63,6 @@ void ClosePty(PtySession& session);
 // "\n" -> "\r\n", as the terminal's output processing turns it.
 std::string AsTerminalShowsIt(const std::string& text);
 
-int64_t MonotonicMs();
 
 // ------------------------------------------------------------ the terminal's answers
 

@@ -4,10 +4,7 @@
 // control sequences it writes and a few ways to find them in the output.
 
 #include <cstddef>
-#include <cstring>
 #include <string>
-
-#include <termios.h>
 
 const std::string HOME = "\x1b[1;1H";
 const std::string HIDE = "\x1b[?25l";
@@ -32,9 +29,4 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
 
 inline bool Contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
-}
-
-inline bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }

@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string QUERY = "\x1b[?u\x1b[c";
-const std::string HIDE = "\x1b[?25l";
-const std::string HOME = CURSOR_HOME;
-const std::string CLEAR = CLEAR_SCREEN;
 
 RaceState Race(int32_t car, int32_t obstacleColumn, int32_t obstacleRow, int32_t score) {
     return RaceState{car, score, false, obstacleColumn, obstacleRow, PauseForScore(score)};

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/terminal_settings.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
 

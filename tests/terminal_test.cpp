@@ -21,6 +21,7 @@
 
 #include "game/screens.h"
 #include "testing/frame_reader.h"
+#include "console/terminal_settings.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
 

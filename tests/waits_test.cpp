@@ -8,18 +8,11 @@
 
 #include "game/screens.h"
 #include "game/waits.h"
+#include "testing/terminal_text.h"
 #include "tests/recording_console.h"
 #include "tests/text_lines.h"
 
 namespace {
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // ------------------------------------------------------------ final key
 
