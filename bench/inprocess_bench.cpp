@@ -26,6 +26,8 @@
 #include <pty.h>
 #endif
 
+#include "bench/table.h"
+#include "bench/targets.h"
 #include "bench/write_counts.h"
 #include "console/console.h"
 #include "console/input_decoder.h"
@@ -279,22 +281,9 @@ void OpenStandardDescriptors() {
 
 // ------------------------------------------------ rows for bench/run-all
 
-// One figure of the table bench/run-all prints (subject,figure,value,unit,target,meets).
-struct Figure {
-    std::string figure;
-    std::string value;
-    std::string unit;
-    std::string target;
-    std::string meets;
-};
+const char SUBJECT[] = "veldrin-racing (in-process)";
 
-std::vector<Figure> figures;
-
-std::string Number(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::vector<Row> rows;
 
 double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
     const auto found = run.counters.find(name);
@@ -311,31 +300,31 @@ void CollectFigures(const benchmark::BenchmarkReporter::Run& run) {
     const double cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     const std::string name = run.benchmark_name();
     if (name.rfind("BM_AdvanceRace", 0) == 0) {
-        figures.push_back({"one tick of the rules", Number(seconds * 1e9, 1), "ns", "-", "-"});
+        rows.push_back(Figure(SUBJECT, "one tick of the rules", Number(seconds * 1e9, 1), "ns"));
     } else if (name.rfind("BM_FrameText", 0) == 0) {
-        figures.push_back({"one frame drawn into memory", Number(seconds * 1e9, 0), "ns", "-", "-"});
+        rows.push_back(Figure(SUBJECT, "one frame drawn into memory", Number(seconds * 1e9, 0), "ns"));
     } else if (name.rfind("BM_DrawFrameToPty", 0) == 0) {
-        figures.push_back({"one frame through standard output into a pty", Number(seconds * 1e6, 1), "us", "-", "-"});
-        figures.push_back(
-            {"one frame into a pty: CPU of the drawing thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
+        rows.push_back(
+            Figure(SUBJECT, "one frame through standard output into a pty", Number(seconds * 1e6, 1), "us"));
+        rows.push_back(
+            Figure(SUBJECT, "one frame into a pty: CPU of the drawing thread", Number(cpuSeconds * 1e6, 1), "us"));
         const double calls = Counter(run, "writes_per_frame");
         const double written = Counter(run, "bytes_written_per_frame");
         const double text = Counter(run, "frame_text_bytes");
         const double cursor = static_cast<double>(HOME.size());
         if (calls >= 0) {
-            const double most = static_cast<double>(FRAME_LINES + 1);
-            figures.push_back({"write calls per frame into a pty", Number(calls, 2), "calls", "<= " + Number(most, 0),
-                               calls <= most ? "yes" : "NO"});
-            figures.push_back({"bytes written per frame into a pty", Number(written, 2), "bytes",
-                               "<= " + Number(text + cursor, 0) + " (text + cursor)",
-                               written <= text + cursor ? "yes" : "NO"});
+            rows.push_back(Judged(SUBJECT, Goal::WriteCallsPerFrame, "write calls per frame into a pty",
+                                  Number(calls, 2), "calls", calls));
+            rows.push_back(Judged(SUBJECT, Goal::BytesWrittenPerFrame, "bytes written per frame into a pty",
+                                  Number(written, 2), "bytes", written, text + cursor));
         }
     } else if (name.rfind("BM_FrameInOneWriteToPty", 0) == 0) {
-        figures.push_back({"the same frame in one write call (comparison)", Number(seconds * 1e6, 1), "us", "-", "-"});
-        figures.push_back(
-            {"the same in one write call: CPU of the thread", Number(cpuSeconds * 1e6, 1), "us", "-", "-"});
+        rows.push_back(
+            Figure(SUBJECT, "the same frame in one write call (comparison)", Number(seconds * 1e6, 1), "us"));
+        rows.push_back(
+            Figure(SUBJECT, "the same in one write call: CPU of the thread", Number(cpuSeconds * 1e6, 1), "us"));
     } else if (name.rfind("BM_DecodeMegabyte", 0) == 0) {
-        figures.push_back({"one megabyte of mixed input decoded", Number(seconds * 1e3, 2), "ms", "-", "-"});
+        rows.push_back(Figure(SUBJECT, "one megabyte of mixed input decoded", Number(seconds * 1e3, 2), "ms"));
     }
 }
 
@@ -349,19 +338,6 @@ public:
         benchmark::ConsoleReporter::ReportRuns(runs);
     }
 };
-
-bool WriteFigures(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fprintf(file, "subject,figure,value,unit,target,meets\n");
-    for (const Figure& figure : figures) {
-        std::fprintf(file, "veldrin-racing (in-process),%s,%s,%s,%s,%s\n", figure.figure.c_str(), figure.value.c_str(),
-                     figure.unit.c_str(), figure.target.c_str(), figure.meets.c_str());
-    }
-    return std::fclose(file) == 0;
-}
 
 }  // namespace
 
@@ -387,7 +363,7 @@ int main(int argc, char** argv) {
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (!figuresPath.empty() && !WriteFigures(figuresPath)) {
+    if (!figuresPath.empty() && !WriteCsv(rows, figuresPath)) {
         std::fprintf(stderr, "cannot write %s\n", figuresPath.c_str());
         return 1;
     }
