@@ -3,6 +3,7 @@
 namespace {
 
 const unsigned char ESC = 0x1b;
+const unsigned char CTRL_C = 0x03;
 
 // A parameter string split at ';' into fields and each field at ':' into
 // sub-fields; only the first few of each are of interest.
@@ -122,6 +123,8 @@ void DecodeInput(InputDecoder& decoder, const unsigned char* bytes, size_t lengt
         case DecoderMode::Ground:
             if (byte == ESC) {
                 decoder.mode = DecoderMode::Escape;
+            } else if (byte == CTRL_C) {
+                Emit(events, InputKey::Interrupt);
             } else {
                 Emit(events, InputKey::Other);
             }

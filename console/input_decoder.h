@@ -17,6 +17,7 @@ enum class InputKey : uint8_t {
     Left,
     Right,
     Other,
+    Interrupt,              // Ctrl+C as a byte: the terminal did not make it a signal
     FocusIn,
     FocusOut,
     KeyboardFlagsReply,     // CSI ? flags u

@@ -1,0 +1,97 @@
+#include "console/descriptors_posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "console/monotonic_clock.h"
+
+namespace {
+
+// A write that takes nothing and says nothing gets this many more chances.
+const int EMPTY_WRITE_RETRIES = 3;
+
+timespec Timespec(int64_t milliseconds) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    time.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+    return time;
+}
+
+Readiness WaitFor(int fd, bool forWriting, int64_t timeoutMs, const sigset_t* waitMask) {
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    if (fd >= 0 && fd < FD_SETSIZE) {
+        FD_SET(fd, forWriting ? &writable : &readable);
+    } else if (fd >= 0) {
+        errno = EBADF;  // not a descriptor select(2) can hold
+        return Readiness::Failed;
+    }
+    const timespec timeout = Timespec(std::max<int64_t>(timeoutMs, 0));
+    const int ready = pselect(std::max(fd, 0) + 1, &readable, &writable, nullptr,
+                              timeoutMs < 0 ? nullptr : &timeout, waitMask);
+    if (ready > 0) {
+        return Readiness::Ready;
+    }
+    if (ready == 0) {
+        return Readiness::TimedOut;
+    }
+    return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
+}
+
+}  // namespace
+
+Readiness WaitReadable(int fd, int64_t timeoutMs, const sigset_t* waitMask) {
+    return WaitFor(fd, false, timeoutMs, waitMask);
+}
+
+Readiness WaitWritable(int fd, int64_t timeoutMs) {
+    return WaitFor(fd, true, timeoutMs, nullptr);
+}
+
+bool WriteAll(int fd, std::string_view bytes, int boundMs) {
+    const int64_t deadline = boundMs < 0 ? 0 : MonotonicMs() + boundMs;
+    int stalls = 0;
+    while (!bytes.empty()) {
+        if (boundMs >= 0) {
+            // A terminal whose output is stopped (Ctrl+S) would block even
+            // a descriptor that does not say so: wait only as long as allowed.
+            const int64_t left = deadline - MonotonicMs();
+            const Readiness ready = left > 0 ? WaitWritable(fd, left) : Readiness::TimedOut;
+            if (ready == Readiness::TimedOut) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (ready == Readiness::Failed) {
+                return false;
+            }
+        }
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (boundMs < 0 && WaitWritable(fd, -1) == Readiness::Failed) {
+                return false;
+            }
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        if (written == 0) {
+            if (++stalls > EMPTY_WRITE_RETRIES) {
+                errno = EIO;
+                return false;
+            }
+            continue;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
