@@ -30,7 +30,7 @@ const std::string GAME = VELDRIN_BINARY;
 const std::string JOB_SHELL = JOB_SHELL_BINARY;
 // The settings a player's stty leaves while the game is stopped.
 termios PlayersSettings(termios settings) {
-    settings.c_lflag |= ICANON | ECHO;
+    settings.c_lflag |= ICANON | ECHO | IEXTEN;
     settings.c_cc[VERASE] = 0x08;
     return settings;
 }
@@ -46,6 +46,8 @@ enum class Step {
     GameMode,    // the game's mode is in force: no canonical input, no echo
     RedrawnOnce, // since the last fg: the screen cleared and drawn once
     FoundMode,   // the settings are the ones to end with; all pushes popped
+    StopReading, // the terminal stops reading, its output full to the brim
+    ReadAgain,   // and reads again
 };
 
 struct Action {
@@ -77,6 +79,12 @@ Action RedrawnOnce() {
 }
 Action FoundMode() {
     return {Step::FoundMode, "", 0};
+}
+Action StopReading() {
+    return {Step::StopReading, "", 0};
+}
+Action ReadAgain() {
+    return {Step::ReadAgain, "", 0};
 }
 
 std::string Stopped(int signalNumber) {
@@ -138,11 +146,11 @@ protected:
         std::string reply;
         const int64_t deadline = MonotonicMs() + timeoutMs;
         for (int64_t left = timeoutMs; left > 0; left = deadline - MonotonicMs()) {
-            pollfd descriptors[2] = {{replyFd, POLLIN, 0}, {session.master, POLLIN, 0}};
+            pollfd descriptors[2] = {{replyFd, POLLIN, 0}, {session.master, static_cast<short>(reading ? POLLIN : 0), 0}};
             if (poll(descriptors, 2, static_cast<int>(left)) <= 0) {
                 continue;
             }
-            if ((descriptors[1].revents & POLLIN) != 0) {
+            if (reading && (descriptors[1].revents & POLLIN) != 0) {
                 ReadSome(session, 0);
             }
             if ((descriptors[0].revents & (POLLIN | POLLHUP)) != 0) {
@@ -255,7 +263,16 @@ protected:
             EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
             break;
         case Step::GameMode:
-            EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO), 0u) << "the game runs in the shell's mode";
+            EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO | IEXTEN), 0u) << "the game runs in the shell's mode";
+            break;
+        case Step::StopReading:
+            Drain();
+            reading = false;
+            FillTerminal();
+            break;
+        case Step::ReadAgain:
+            reading = true;
+            Drain();
             break;
         case Step::FoundMode:
             ExpectGivenBack(endSettings);
@@ -263,10 +280,25 @@ protected:
         }
     }
 
+    // Fills the terminal's output queue up to what it holds, as a terminal
+    // that has stopped reading leaves it, through a description of the
+    // terminal's own that does not block.
+    void FillTerminal() {
+        char name[128] = {};
+        ASSERT_EQ(ttyname_r(session.slave, name, sizeof name), 0);
+        const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        const std::string filler(4096, '.');
+        while (write(fd, filler.data(), filler.size()) > 0) {
+        }
+        close(fd);
+    }
+
     PtySession session{};
     int commandFd = -1;
     int replyFd = -1;
-    size_t fgAt = 0;  // where the output stood at the last fg
+    size_t fgAt = 0;      // where the output stood at the last fg
+    bool reading = true;  // the terminal reads what the game writes
 };
 
 class UnderJobShell : public JobShellTest, public ::testing::WithParamInterface<JobCase> {};
@@ -331,6 +363,31 @@ std::vector<JobCase> Cases() {
          EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("settings"), Do("fg"),
                   Frames(3), GameMode(), RedrawnOnce()}),
          true},
+        // The handler must be there again for the second Ctrl+Z.
+        {"CtrlZTwice", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("fg"), Frames(3),
+                  GameMode(), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("fg"),
+                  Frames(3), GameMode()}),
+         false},
+        // Not the shell's own child: continued in the background, the game
+        // stops its wrapper with it, or the shell would never see the job
+        // stopped and its fg would send no continue.
+        {"UnderAWrapperCtrlZThenBgThenFg", {"--wrapper"},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("bg"),
+                  AwaitState(Stopped(SIGTTOU)), Quiet(300), Do("fg"), Frames(3), GameMode(), RedrawnOnce()}),
+         false},
+        {"UnderAWrapperKillStopThenBgThenFg", {"--wrapper"},
+         EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("bg"), AwaitState(Stopped(SIGTTOU)),
+                  Do("fg"), Frames(3), GameMode()}),
+         false},
+        // A terminal that has stopped reading: the frames it has not taken
+        // are thrown away, so that the giving back reaches it at once.
+        {"FullTerminalThenTerm", {},
+         {StopReading(), Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM)), ReadAgain()}, false},
+        {"FullTerminalThenSuspend", {},
+         EndedBy({StopReading(), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), ReadAgain(), Do("take"), FoundMode(),
+                  Do("fg"), Frames(3), GameMode()}),
+         false},
         {"HundredsOfSuspendsAndContinues", {},
          EndedBy({Do("burst 300"), Do("fg"), Frames(3), GameMode()}), false},
         {"TermAndIntTogether", {},

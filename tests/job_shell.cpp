@@ -10,17 +10,20 @@
 //   --block-signals   SIGINT, SIGQUIT, SIGTERM, SIGTSTP blocked in its mask
 //   --nonblocking     the terminal's shared file description non-blocking
 //   --output=PATH     standard output opened on PATH (another terminal)
+//   --wrapper         started by a wrapper that waits for it (sh -c), so
+//                     that it is not job_shell's own child
 //
 // Commands, one a line on COMMAND_FD; each is answered with one line on
-// REPLY_FD:
-//   fg                the program's group gets the terminal and SIGCONT
+// REPLY_FD. Signals go to the job's whole process group, as a shell sends
+// them:
+//   fg                the job's group gets the terminal and SIGCONT
 //   bg                SIGCONT only; the terminal stays where it is
 //   take              the shell's own group gets the terminal back
-//   kill N            signal N to the program
+//   kill N            signal N to the job
 //   burst N           N times SIGTSTP then SIGCONT, back to back
 //   pair A B          signal A, then at once signal B
 //   settings          the terminal set as a player's stty would: canonical,
-//                     echo, and an erase character of its own
+//                     echo, extended input, and an erase character of its own
 //   editing           the terminal set as a line editor sets it at a
 //                     shell's prompt: no canonical input, no echo
 //   restore           the terminal set back as job_shell found it
@@ -45,6 +48,7 @@ struct Options {
     bool ignoreTstp;
     bool blockSignals;
     bool nonblocking;
+    bool wrapper;
     std::string output;
 };
 
@@ -72,7 +76,18 @@ struct Options {
         }
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
     }
-    execvp(program[0], program);
+    if (options.wrapper) {
+        // Not exec'd by the shell: a command follows it.
+        std::vector<char*> wrapped = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                                      const_cast<char*>("\"$@\"; exit $?"), const_cast<char*>("sh")};
+        for (char** argument = program; *argument != nullptr; ++argument) {
+            wrapped.push_back(*argument);
+        }
+        wrapped.push_back(nullptr);
+        execvp("sh", wrapped.data());
+    } else {
+        execvp(program[0], program);
+    }
     _exit(127);
 }
 
@@ -114,28 +129,29 @@ std::string Wait(pid_t program) {
 termios foundSettings{};
 
 std::string Run(const std::string& command, pid_t program) {
+    const pid_t job = -program;  // the job's process group
     if (command == "fg") {
         tcsetpgrp(STDIN_FILENO, program);
-        kill(program, SIGCONT);
+        kill(job, SIGCONT);
     } else if (command == "bg") {
-        kill(program, SIGCONT);
+        kill(job, SIGCONT);
     } else if (command == "take") {
         tcsetpgrp(STDIN_FILENO, getpgrp());
     } else if (command.rfind("kill ", 0) == 0) {
-        kill(program, std::atoi(command.c_str() + 5));
+        kill(job, std::atoi(command.c_str() + 5));
     } else if (command.rfind("pair ", 0) == 0) {
         const char* second = std::strchr(command.c_str() + 5, ' ');
-        kill(program, std::atoi(command.c_str() + 5));
-        kill(program, second != nullptr ? std::atoi(second) : 0);
+        kill(job, std::atoi(command.c_str() + 5));
+        kill(job, second != nullptr ? std::atoi(second) : 0);
     } else if (command.rfind("burst ", 0) == 0) {
         for (int round = std::atoi(command.c_str() + 6); round > 0; --round) {
-            kill(program, SIGTSTP);
-            kill(program, SIGCONT);
+            kill(job, SIGTSTP);
+            kill(job, SIGCONT);
         }
     } else if (command == "settings") {
         termios settings{};
         tcgetattr(STDIN_FILENO, &settings);
-        settings.c_lflag |= ICANON | ECHO;
+        settings.c_lflag |= ICANON | ECHO | IEXTEN;
         settings.c_cc[VERASE] = 0x08;
         tcsetattr(STDIN_FILENO, TCSANOW, &settings);
     } else if (command == "editing") {
@@ -168,6 +184,7 @@ int main(int argc, char** argv) {
         options.ignoreTstp |= option == "--ignore-tstp";
         options.blockSignals |= option == "--block-signals";
         options.nonblocking |= option == "--nonblocking";
+        options.wrapper |= option == "--wrapper";
         if (option.rfind("--output=", 0) == 0) {
             options.output = option.substr(9);
         }
@@ -197,6 +214,6 @@ int main(int argc, char** argv) {
     while (ReadLine(commandFd, command)) {
         Reply(replyFd, Run(command, program));
     }
-    kill(program, SIGKILL);
+    kill(-program, SIGKILL);
     return 0;
 }
