@@ -14,6 +14,7 @@ std::string Describe(const std::vector<InputEvent>& events) {
         case InputKey::Left: text += "L"; break;
         case InputKey::Right: text += "R"; break;
         case InputKey::Other: text += "o"; break;
+        case InputKey::Interrupt: text += "{ctrl-c}"; break;
         case InputKey::FocusIn: text += "{in}"; break;
         case InputKey::FocusOut: text += "{out}"; break;
         case InputKey::KeyboardFlagsReply: text += "{flags=" + std::to_string(event.flags) + "}"; break;
@@ -66,15 +67,22 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CsiArrows", "\x1b[D\x1b[C", "L R "},
         DecodeCase{"Ss3Arrows", "\x1bOD\x1bOC", "L R "},
         DecodeCase{"ModifiedArrows", "\x1b[1;5D\x1b[1;2C", "L R "},
-        DecodeCase{"PlainBytesAreOtherKeys", "ab\x03\x7f", "o o o o "},
+        DecodeCase{"PlainBytesAreOtherKeys", "ab\x01\x7f", "o o o o "},
+        DecodeCase{"CtrlCByteIsAnInterrupt", "a\x03\x1b[D", "o {ctrl-c} L "},
         DecodeCase{"UpDownAndFunctionKeysAreOther", "\x1b[A\x1bOB\x1b[15~", "o o o "},
         DecodeCase{"LoneEscapeAtEnd", "\x1b", "o "},
         DecodeCase{"EscapeEscapeArrow", "\x1b\x1b[D", "o L "},
         DecodeCase{"AltKey", "\x1b" "x", "o "},
         DecodeCase{"CutOffSequenceThenArrow", "\x1b[1;\x1b[C", "o R "},
-        DecodeCase{"ControlByteCutsSequence", "\x1b[1\x03", "o o "},
+        DecodeCase{"ControlByteCutsSequence", "\x1b[1\x03", "o {ctrl-c} "},
         DecodeCase{"OverlongSequenceIsOneKey",
                    "\x1b[" + std::string(200, '1') + "D\x1b[D", "o L "},
+        // More separators than the decoder keeps: what it kept would read
+        // as an arrow with empty fields.
+        DecodeCase{"OverlongSeparatorsAreOneKeyNotAnArrow",
+                   "\x1b[" + std::string(MAX_SEQUENCE_PARAMETERS + 1, ';') + "D\x1b[" +
+                       std::string(3 * MAX_SEQUENCE_PARAMETERS, ':') + "C",
+                   "o o "},
         DecodeCase{"EventTypes", "\x1b[1;1:1D\x1b[1;1:2D\x1b[1;1:3D\x1b[1;5:3C", "L L+ L^ R^ "},
         DecodeCase{"KeyCodeFormKeys", "\x1b[99;5u\x1b[99;5:3u\x1b[97;;97u", "o o^ o "},
         DecodeCase{"FunctionKeyRelease", "\x1b[15;1:3~", "o^ "},
