@@ -3,20 +3,21 @@
 #include <string>
 
 #include "console/console.h"
+#include "game/text_lines.h"
 
 namespace {
 
-// Writes text through the console in pieces that each end at a line end,
-// flushing after every one; any text after the last line end stays buffered.
+// Writes text through the console a line at a time, flushing after every
+// line end; any text after the last line end stays buffered.
 void WriteLines(const std::string& text) {
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        WriteOutput(text.data() + start, end + 1 - start);
+    const TextLines lines = SplitLines(text);
+    for (const std::string_view line : lines.closed) {
+        WriteOutput(line.data(), line.size());
+        WriteOutput("\n", 1);
         FlushOutput();
-        start = end + 1;
     }
-    if (start < text.size()) {
-        WriteOutput(text.data() + start, text.size() - start);
+    if (!lines.rest.empty()) {
+        WriteOutput(lines.rest.data(), lines.rest.size());
     }
 }
 

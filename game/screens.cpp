@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "game/text_lines.h"
+
 namespace {
 
 const char* const TITLE = "=== VELDRIN RACING ===";
@@ -81,12 +83,11 @@ ScreenSize FrameNeeds() {
     // Any race has the same shape but for the score's digits; the widest
     // line is not the score's until the score has more than 38 digits.
     const std::string frame = FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS});
-    ScreenSize needed{0, 1};  // the line the cursor rests on
-    size_t start = 0;
-    for (size_t end = frame.find('\n'); end != std::string::npos; end = frame.find('\n', start)) {
-        needed.columns = std::max(needed.columns, static_cast<int32_t>(end - start));
-        needed.rows += 1;
-        start = end + 1;
+    const TextLines lines = SplitLines(frame);
+    // Its lines and the line the cursor rests on after the last of them.
+    ScreenSize needed{0, static_cast<int32_t>(lines.closed.size()) + 1};
+    for (const std::string_view line : lines.closed) {
+        needed.columns = std::max(needed.columns, static_cast<int32_t>(line.size()));
     }
     return needed;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "game/screens.h"
+#include "game/text_lines.h"
 #include "testing/pty_session.h"
 
 namespace {
@@ -219,13 +220,8 @@ FrameReader ReadAllFrames(const std::string& output) {
 }
 
 std::vector<std::string> FrameLines(const std::string& shown) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = shown.find("\r\n"); end != std::string::npos; end = shown.find("\r\n", start)) {
-        lines.push_back(shown.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
+    const std::vector<std::string_view> closed = SplitLines(shown, "\r\n").closed;
+    return std::vector<std::string>(closed.begin(), closed.end());
 }
 
 int32_t PauseForScore(int32_t score) {

@@ -3,7 +3,7 @@
 #include "game/drawing.h"
 #include "game/screens.h"
 #include "tests/recording_console.h"
-#include "tests/text_lines.h"
+#include "game/text_lines.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ TEST(FrameText, FirstFrameIsExact) {
 }
 
 TEST(FrameText, ObstacleBesideCarAndScoreShowBoth) {
-    const RaceState race{14, 750, false, 0, 18, 30};
-    const std::vector<std::string> lines = Lines(FrameText(race));
+    const std::string text = FrameText(RaceState{14, 750, false, 0, 18, 30});
+    const TextLines split = SplitLines(text);
+    EXPECT_EQ(split.rest, "");
+    const std::vector<std::string_view>& lines = split.closed;
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[20], "#X             A#");
     EXPECT_EQ(lines[23], "Punkty: 750");
@@ -52,7 +54,8 @@ TEST(FrameText, ObstacleBesideCarAndScoreShowBoth) {
 
 TEST(FrameText, CarWinsWhenBothShareACell) {
     const RaceState race{5, 0, true, 5, 18, 180};
-    EXPECT_EQ(Lines(FrameText(race))[20], "#     A         #");
+    const std::string text = FrameText(race);
+    EXPECT_EQ(SplitLines(text).closed.at(20), "#     A         #");
 }
 
 TEST(GameOverText, IsExact) {
@@ -66,16 +69,52 @@ TEST(GameOverText, IsExact) {
     EXPECT_NE(GameOverText(2147483640).find("zdobywasz: 2147483640 punktow!\n"), std::string::npos);
 }
 
+struct SplitCase {
+    const char* name;
+    std::string_view text;
+    std::string_view lineEnd;
+    std::vector<std::string_view> closed;
+    std::string_view rest;
+};
+
+TEST(SplitLines, ClosedLinesAndWhatFollowsTheLastLineEnd) {
+    const SplitCase cases[] = {
+        {"Empty", "", "\n", {}, ""},
+        {"NoLineEnd", "prompt", "\n", {}, "prompt"},
+        {"EndsWithALineEnd", "a\nbc\n", "\n", {"a", "bc"}, ""},
+        {"TextAfterTheLastLineEnd", "a\n\nprompt", "\n", {"a", ""}, "prompt"},
+        {"TerminalLineEnds", "a\r\nb\r\nc", "\r\n", {"a", "b"}, "c"},
+        {"ABareNewlineIsNoTerminalLineEnd", "a\nb\r\n\r", "\r\n", {"a\nb"}, "\r"},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextLines lines = SplitLines(c.text, c.lineEnd);
+        EXPECT_EQ(lines.closed, c.closed);
+        EXPECT_EQ(lines.rest, c.rest);
+    }
+}
+
 TEST(DrawFrame, FlushesAfterEveryLine) {
     ResetRecording();
     DrawFrame(RaceState{7, 0, false, 3, 0, 180});
-    const std::vector<std::string>& calls = Recording().calls;
-    ASSERT_EQ(calls.size(), 50u);
-    const std::vector<std::string> lines = Lines(FIRST_FRAME);
-    for (size_t line = 0; line < 25; ++line) {
-        EXPECT_EQ(calls[2 * line], "Write " + lines[line] + "\n");
-        EXPECT_EQ(calls[2 * line + 1], "Flush");
+    // What was written between one flush and the next: one line each time,
+    // with its line end, and nothing after the last flush.
+    std::vector<std::string> flushed(1);
+    for (const std::string& call : Recording().calls) {
+        if (call == "Flush") {
+            flushed.emplace_back();
+        } else {
+            ASSERT_EQ(call.rfind("Write ", 0), 0u) << call;
+            flushed.back() += call.substr(6);
+        }
     }
+    const std::vector<std::string_view> lines = SplitLines(FIRST_FRAME).closed;
+    ASSERT_EQ(flushed.size(), lines.size() + 1);
+    for (size_t line = 0; line < lines.size(); ++line) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        EXPECT_EQ(flushed[line], std::string(lines[line]) + "\n");
+    }
+    EXPECT_EQ(flushed.back(), "");
 }
 
 TEST(ShowGameOver, LeavesPromptUnflushed) {

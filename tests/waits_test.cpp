@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "game/screens.h"
+#include "game/text_lines.h"
 #include "game/waits.h"
 #include "testing/terminal_text.h"
 #include "tests/recording_console.h"
-#include "tests/text_lines.h"
 
 namespace {
 
@@ -114,13 +114,17 @@ TEST_P(TooSmallWrapping, EveryLineFitsAndEveryWordIsWhole) {
     const std::string text = TooSmallText(ScreenSize{46, 26}, columns, 20);
     const std::string unwrapped = "Za male okno terminala: potrzeba 46x26, jest " + std::to_string(columns) +
                                   "x20. Powieksz je lub nacisnij Ctrl+C.";
+    // No line end after the last line.
+    const TextLines split = SplitLines(text);
+    std::vector<std::string_view> lines = split.closed;
+    lines.push_back(split.rest);
     std::string joined;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string_view line : lines) {
         EXPECT_LT(static_cast<int32_t>(line.size()), columns) << "'" << line << "'";
         EXPECT_FALSE(line.empty());
         EXPECT_NE(line.front(), ' ');
         EXPECT_NE(line.back(), ' ');
-        joined += (joined.empty() ? "" : " ") + line;
+        joined += (joined.empty() ? "" : " ") + std::string(line);
     }
     // The same words in the same order: no word was cut.
     EXPECT_EQ(joined, unwrapped);

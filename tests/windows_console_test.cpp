@@ -33,8 +33,8 @@
 #include "game/drawing.h"
 #include "game/race.h"
 #include "game/screens.h"
+#include "game/text_lines.h"
 #include "game/waits.h"
-#include "tests/text_lines.h"
 
 // The backend's control handler (console_windows.cpp).
 BOOL WINAPI ConsoleControlHandler(DWORD event);
@@ -255,10 +255,14 @@ protected:
 // The screen from the top shows exactly the lines of `text`, then blank
 // rows (what was there before was cleared).
 bool ScreenShows(HANDLE output, const std::string& text) {
-    const std::vector<std::string> lines = Lines(text);
+    const TextLines split = SplitLines(text);
+    std::vector<std::string_view> lines = split.closed;
+    if (!split.rest.empty()) {
+        lines.push_back(split.rest);
+    }
     const size_t width = static_cast<size_t>(BufferOf(output).dwSize.X);
     for (size_t row = 0; row < lines.size() + 2; ++row) {
-        const std::string expected = row < lines.size() ? lines[row] : "";
+        const std::string expected(row < lines.size() ? lines[row] : "");
         if (RowText(output, static_cast<SHORT>(row)) != expected + std::string(width - expected.size(), ' ')) {
             return false;
         }
@@ -787,12 +791,13 @@ TEST_F(WindowsConsole, FirstFrameStandsAloneOnAScreenThatHadText) {
 
     const CONSOLE_SCREEN_BUFFER_INFO info = BufferOf(output);
     EXPECT_EQ(info.srWindow.Top, 0) << "the frame is not in sight";
-    const std::vector<std::string> frame = Lines(FrameText(race));
+    const std::string text = FrameText(race);
+    const std::vector<std::string_view> frame = SplitLines(text).closed;
     ASSERT_EQ(frame.size(), 25u);
     const size_t width = static_cast<size_t>(info.dwSize.X);
     // Every row in sight: the frame's text alone, blank beside and below it.
     for (size_t row = 0; row <= static_cast<size_t>(info.srWindow.Bottom); ++row) {
-        const std::string expected = row < frame.size() ? frame[row] : "";
+        const std::string expected(row < frame.size() ? frame[row] : "");
         EXPECT_EQ(RowText(output, static_cast<SHORT>(row)), expected + std::string(width - expected.size(), ' '))
             << "row " << row;
     }
