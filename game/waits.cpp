@@ -43,29 +43,25 @@ void WaitForRoom() {
 }
 
 bool WaitForNewKey(int32_t finalScore) {
+    // Nothing counts until the screen has stood DISCARD_MIN_MS and the input
+    // has been quiet for DISCARD_QUIET_MS; after that, input no longer
+    // counts against a key.
     const int64_t shownMs = ClockMs();
+    bool discarding = true;
     for (;;) {
-        const int64_t now = ClockMs();
-        const int64_t until = std::max(shownMs + DISCARD_MIN_MS, LastInputMs() + DISCARD_QUIET_MS);
-        if (now >= until) {
-            break;
+        int32_t timeoutMs = -1;
+        if (discarding) {
+            const int64_t now = ClockMs();
+            const int64_t until = std::max(shownMs + DISCARD_MIN_MS, LastInputMs() + DISCARD_QUIET_MS);
+            discarding = now < until;
+            timeoutMs = discarding ? static_cast<int32_t>(until - now) : -1;
         }
-        switch (AwaitInput(static_cast<int32_t>(until - now))) {
-        case ConsoleInput::Closed:
-            return false;
-        case ConsoleInput::Changed:
-            RedrawGameOver(finalScore);
-            break;
+        switch (AwaitInput(timeoutMs)) {
         case ConsoleInput::KeyPress:
-        case ConsoleInput::Activity:
-        case ConsoleInput::None:
+            if (!discarding) {
+                return true;
+            }
             break;
-        }
-    }
-    for (;;) {
-        switch (AwaitInput(-1)) {
-        case ConsoleInput::KeyPress:
-            return true;
         case ConsoleInput::Closed:
             return false;
         case ConsoleInput::Changed:

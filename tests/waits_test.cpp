@@ -25,6 +25,11 @@ struct KeyWaitCase {
     bool byKey;                 // a key ended it, not the end of input
 };
 
+// Failure messages show the case's name, not its bytes.
+void PrintTo(const KeyWaitCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class FinalKey : public ::testing::TestWithParam<KeyWaitCase> {};
 
 TEST_P(FinalKey, EndsOnlyOnANewPressAfterTheDiscard) {
@@ -36,6 +41,12 @@ TEST_P(FinalKey, EndsOnlyOnANewPressAfterTheDiscard) {
     EXPECT_EQ(WaitForNewKey(40), c.byKey);
     EXPECT_EQ(Recording().clockMs - shown, c.endsAtMs);
     EXPECT_EQ(Recording().inputsRead, c.inputsTaken);
+    // Drawn again once for every change.
+    size_t changes = 0;
+    for (size_t input = 0; input < Recording().inputsRead; ++input) {
+        changes += c.inputs[input].input == ConsoleInput::Changed ? 1 : 0;
+    }
+    EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), changes);
 }
 
 using In = ConsoleInput;
@@ -58,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                     60000,
                     {{700, In::Activity}, {100, In::Activity}, {2000, In::KeyPress}},
                     2800, 3, true},
+        // Once over, the discard stays over: a key let go, then one pressed.
+        KeyWaitCase{"InputAfterTheDiscardDoesNotStartItAgain",
+                    60000,
+                    {{1000, In::Activity}, {100, In::KeyPress}},
+                    1100, 2, true},
         KeyWaitCase{"EndOfInputEndsItAtOnce", 60000, {{100, In::Closed}}, 100, 1, false},
         KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1, false}),
     [](const ::testing::TestParamInfo<KeyWaitCase>& info) { return std::string(info.param.name); });
