@@ -45,8 +45,8 @@ void WaitForRoom() {
 bool WaitForNewKey(int32_t finalScore) {
     // Nothing counts until the screen has stood DISCARD_MIN_MS and the input
     // has been quiet for DISCARD_QUIET_MS; after that, input no longer
-    // counts against a key.
-    const int64_t shownMs = ClockMs();
+    // counts against a key, until the screen is drawn anew.
+    int64_t shownMs = ClockMs();
     bool discarding = true;
     for (;;) {
         int32_t timeoutMs = -1;
@@ -65,7 +65,11 @@ bool WaitForNewKey(int32_t finalScore) {
         case ConsoleInput::Closed:
             return false;
         case ConsoleInput::Changed:
+            // Resized, or continued: what brought the player back (the
+            // Enter that ran `fg`) is no key for a screen shown anew.
             RedrawGameOver(finalScore);
+            shownMs = ClockMs();
+            discarding = true;
             break;
         case ConsoleInput::Activity:
         case ConsoleInput::None:

@@ -13,9 +13,11 @@ void WaitForRoom();
 // again whenever the window changed. Keys typed during the race, and the
 // autorepeat of an arrow still held at the crash, must not dismiss it before
 // anyone has read it: input is discarded for DISCARD_MIN_MS and on until
-// DISCARD_QUIET_MS pass without any; after that, only a key going down anew
-// ends the wait (not an autorepeat, not a release). True when a key ended
-// it, false when the input did (it was closed, the terminal hung up).
+// DISCARD_QUIET_MS pass without any, from the screen's first drawing and
+// again from each time it is drawn anew (resized, continued); after that,
+// only a key going down anew ends the wait (not an autorepeat, not a
+// release). True when a key ended it, false when the input did (it was
+// closed, the terminal hung up).
 bool WaitForNewKey(int32_t finalScore);
 
 constexpr int32_t DISCARD_MIN_MS = 500;

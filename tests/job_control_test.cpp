@@ -432,6 +432,7 @@ TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
         << "the game-over screen was not drawn again";
     Act(GameMode(), found);
     Act(RedrawnOnce(), found);
+    usleep(900 * 1000);  // the screen drawn anew throws keys away again at first
     Type(session, "x");
     EXPECT_EQ(NextState(3000), "exited 0");
     ExpectGivenBack(found);

@@ -75,13 +75,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1000, In::Activity}, {100, In::KeyPress}},
                     1100, 2, true},
         KeyWaitCase{"EndOfInputEndsItAtOnce", 60000, {{100, In::Closed}}, 100, 1, false},
-        KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1, false}),
+        KeyWaitCase{"EndOfInputAfterTheDiscard", 60000, {{3000, In::Closed}}, 3000, 1, false},
+        // Continued long after the screen appeared: the Enter that ran
+        // `fg` comes just after (a terminal that reports releases sends
+        // its release as a plain Enter) and is discarded as at the start.
+        KeyWaitCase{"PressJustAfterAContinueIsDiscarded",
+                    60000,
+                    {{5000, In::Changed}, {50, In::KeyPress}, {800, In::KeyPress}},
+                    5850, 3, true},
+        // ...and the input must be quiet again for DISCARD_QUIET_MS.
+        KeyWaitCase{"AfterAContinueTheInputMustBeQuietAgain",
+                    60000,
+                    {{5000, In::Changed}, {400, In::Activity}, {300, In::Activity}, {700, In::KeyPress},
+                     {760, In::KeyPress}},
+                    7160, 5, true},
+        // A change while still discarding starts the discard over.
+        KeyWaitCase{"AChangeDuringTheDiscardStartsItOver",
+                    60000,
+                    {{300, In::Changed}, {400, In::KeyPress}, {800, In::KeyPress}},
+                    1500, 3, true},
+        KeyWaitCase{"EndOfInputAfterAContinue",
+                    60000,
+                    {{5000, In::Changed}, {100, In::Closed}},
+                    5100, 2, false}),
     [](const ::testing::TestParamInfo<KeyWaitCase>& info) { return std::string(info.param.name); });
 
 TEST(FinalKeyWait, DrawsTheScreenAgainAfterAChange) {
     ResetRecording();
     Recording().lastInputMs = -60000;
-    Recording().inputs = {{100, In::Changed}, {1000, In::Changed}, {100, In::KeyPress}};
+    Recording().inputs = {{100, In::Changed}, {1000, In::Changed}, {600, In::KeyPress}};
     EXPECT_TRUE(WaitForNewKey(40));
     EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), 2u);
     EXPECT_EQ(Recording().inputsRead, 3u);
