@@ -126,4 +126,69 @@ TEST(ShowGameOver, LeavesPromptUnflushed) {
     EXPECT_EQ(Recording().output, GameOverText(30));
 }
 
+// ------------------------------------------------------------ too small
+
+TEST(FrameNeeds, IsTheWidestLineAndTheLinesWithTheCursorsRest) {
+    const ScreenSize needed = FrameNeeds();
+    EXPECT_EQ(needed.columns, 46);  // the controls line
+    EXPECT_EQ(needed.rows, 26);     // 25 lines and the one below them
+}
+
+class TooSmallWrapping : public ::testing::TestWithParam<int32_t> {};
+
+// The message wraps at spaces, and no line reaches the window's last column.
+TEST_P(TooSmallWrapping, EveryLineLeavesTheLastColumnFreeAndEveryWordIsWhole) {
+    const int32_t columns = GetParam();
+    const std::string text = TooSmallText(ScreenSize{46, 26}, columns, 20);
+    const std::string unwrapped = "Za male okno terminala: potrzeba 46x26, jest " + std::to_string(columns) +
+                                  "x20. Powieksz je lub nacisnij Ctrl+C.";
+    // No line end after the last line: it is what follows the last one.
+    const TextLines split = SplitLines(text);
+    std::vector<std::string_view> lines = split.closed;
+    lines.push_back(split.rest);
+    std::string joined;
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string_view line = lines[index];
+        SCOPED_TRACE("line " + std::to_string(index) + ": '" + std::string(line) + "'");
+        EXPECT_LT(static_cast<int32_t>(line.size()), columns);
+        if (line.empty()) {
+            ADD_FAILURE() << "an empty line";
+            continue;
+        }
+        EXPECT_NE(line.front(), ' ');
+        EXPECT_NE(line.back(), ' ');
+        joined += (joined.empty() ? "" : " ") + std::string(line);
+    }
+    // The same words in the same order: no word was cut.
+    EXPECT_EQ(joined, unwrapped);
+}
+
+// 39, 44, 51, 60 and 76 columns are the widths at which wrapping to the
+// whole width would make a line exactly as wide as the window.
+INSTANTIATE_TEST_SUITE_P(Widths, TooSmallWrapping, ::testing::Values(80, 76, 60, 51, 46, 44, 40, 39, 20),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::to_string(info.param) + "Columns";
+                         });
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    int32_t width;
+    const char* wrapped;
+};
+
+TEST(WrapWords, BreaksAtSpacesIntoLinesOfAtMostTheWidth) {
+    const WrapCase cases[] = {
+        {"FillsALineToExactlyTheWidth", "ab cd ef", 5, "ab cd\nef"},
+        {"AWordWiderThanTheWidthStandsAlone", "ab terminala: cd", 5, "ab\nterminala:\ncd"},
+        {"RunsOfSpacesAreOneAndEndsAreTrimmed", "  two  spaces ", 20, "two spaces"},
+        {"EmptyTextIsNoLine", "", 10, ""},
+        {"AWidthBelowOneIsOne", "a b", 0, "a\nb"},
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrapWords(c.text, c.width), c.wrapped);
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The waits around the race, on the recording console's clock: when the
-// game-over screen's key counts, and the too-small window's message.
+// game-over screen's key counts, and the wait for a window with room.
 
 #include <string>
 #include <vector>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "game/screens.h"
-#include "game/text_lines.h"
 #include "game/waits.h"
 #include "testing/terminal_text.h"
 #include "tests/recording_console.h"
@@ -112,14 +111,10 @@ TEST(FinalKeyWait, DrawsTheScreenAgainAfterAChange) {
 
 // ------------------------------------------------------------ window size
 
-TEST(FrameNeeds, IsTheWidestLineAndTheLinesWithTheCursorsRest) {
-    const ScreenSize needed = FrameNeeds();
-    EXPECT_EQ(needed.columns, 46);  // the controls line
-    EXPECT_EQ(needed.rows, 26);     // 25 lines and the one below them
-}
-
 TEST(WaitForRoom, ReturnsAtOnceWhenItFitsOrTheSizeIsUnknown) {
     for (const auto& sizes : std::vector<std::vector<std::pair<int32_t, int32_t>>>{{}, {{46, 26}}, {{200, 60}}}) {
+        SCOPED_TRACE(sizes.empty() ? std::string("unknown")
+                                   : std::to_string(sizes[0].first) + "x" + std::to_string(sizes[0].second));
         ResetRecording();
         Recording().windowSizes = sizes;
         WaitForRoom();
@@ -141,43 +136,6 @@ TEST(WaitForRoom, SaysSoUntilTheWindowGrowsAndAgainForEachNewSize) {
     EXPECT_EQ(CountOf(out, TooSmallText(needed, 80, 25)), 2u) << out;
     EXPECT_EQ(CountOf(out, "Za male okno"), 3u) << out;
     EXPECT_EQ(Recording().windowSizesRead, 5u);
-}
-
-// ------------------------------------------------------------ message text
-
-class TooSmallWrapping : public ::testing::TestWithParam<int32_t> {};
-
-TEST_P(TooSmallWrapping, EveryLineFitsAndEveryWordIsWhole) {
-    const int32_t columns = GetParam();
-    const std::string text = TooSmallText(ScreenSize{46, 26}, columns, 20);
-    const std::string unwrapped = "Za male okno terminala: potrzeba 46x26, jest " + std::to_string(columns) +
-                                  "x20. Powieksz je lub nacisnij Ctrl+C.";
-    // No line end after the last line.
-    const TextLines split = SplitLines(text);
-    std::vector<std::string_view> lines = split.closed;
-    lines.push_back(split.rest);
-    std::string joined;
-    for (const std::string_view line : lines) {
-        EXPECT_LT(static_cast<int32_t>(line.size()), columns) << "'" << line << "'";
-        EXPECT_FALSE(line.empty());
-        EXPECT_NE(line.front(), ' ');
-        EXPECT_NE(line.back(), ' ');
-        joined += (joined.empty() ? "" : " ") + std::string(line);
-    }
-    // The same words in the same order: no word was cut.
-    EXPECT_EQ(joined, unwrapped);
-}
-
-INSTANTIATE_TEST_SUITE_P(Widths, TooSmallWrapping, ::testing::Values(80, 46, 40, 20),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::to_string(info.param) + "Columns";
-                         });
-
-TEST(WrapWords, AWordWiderThanTheWindowStandsOnItsOwnLine) {
-    EXPECT_EQ(WrapWords("ab terminala: cd", 5), "ab\nterminala:\ncd");
-    EXPECT_EQ(WrapWords("  two  spaces ", 20), "two spaces");
-    EXPECT_EQ(WrapWords("", 10), "");
-    EXPECT_EQ(WrapWords("a b", 0), "a\nb");
 }
 
 }  // namespace
