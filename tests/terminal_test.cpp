@@ -333,7 +333,19 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                          ::testing::Values(SignalCase{"CtrlC", SIGINT, "\x03"},
                                            SignalCase{"CtrlBackslash", SIGQUIT, "\x1c"},
                                            SignalCase{"Term", SIGTERM, nullptr},
-                                           SignalCase{"Hangup", SIGHUP, nullptr}),
+                                           SignalCase{"Hangup", SIGHUP, nullptr},
+                                           // Less usual ends, every one of them.
+                                           SignalCase{"BadSystemCall", SIGSYS, nullptr},
+                                           SignalCase{"Trap", SIGTRAP, nullptr},
+                                           SignalCase{"Alarm", SIGALRM, nullptr},
+                                           SignalCase{"User1", SIGUSR1, nullptr},
+#if defined(__linux__)
+                                           SignalCase{"InputOutput", SIGIO, nullptr},
+                                           SignalCase{"Power", SIGPWR, nullptr},
+                                           SignalCase{"StackFault", SIGSTKFLT, nullptr},
+#endif
+                                           SignalCase{"FirstRealTime", SIGRTMIN, nullptr},
+                                           SignalCase{"LastRealTime", SIGRTMAX, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A script's background job starts with Ctrl+C ignored; when the game is
@@ -346,6 +358,69 @@ TEST_F(GameInTerminal, CtrlCWorksWhenStartedWithItIgnored) {
     Type(session, "\x03");
     EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
     ExpectTerminalRestored(session);
+}
+
+// Ctrl+C as a byte: where the terminal raises no signal for it (its signal
+// keys turned off, or not the game's controlling terminal, under setsid),
+// it still ends the game as SIGINT does.
+struct ByteCase {
+    const char* name;
+    std::string command;  // for sh -c
+    bool signalKeysOff;   // the settings the game found have ISIG off
+};
+
+void PrintTo(const ByteCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class CtrlCByte : public GameInTerminal, public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(CtrlCByte, EndsTheGameAsSigintDoes) {
+    session = StartInPty({"sh", "-c", GetParam().command}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "\x03");
+    const int status = WaitForExit(session, 3000);
+    ASSERT_NE(status, -1) << "Ctrl+C did not end it";
+    if (GetParam().signalKeysOff) {
+        EXPECT_TRUE(EndedBy(status, SIGINT));
+        session.initialSettings.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    }
+    ExpectTerminalRestored(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalsNotRaised, CtrlCByte,
+    ::testing::Values(ByteCase{"SignalKeysOff", "stty -isig; exec " + GAME, true},
+                      ByteCase{"NotTheControllingTerminal", "exec setsid -w " + GAME, false}),
+    [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
+
+// Ctrl+C while the start-up question is in flight: the game waits for the
+// answer (bounded by the question's own time) and takes it in before it
+// gives the terminal back, or the answer would land at the shell's prompt.
+TEST_F(GameInTerminal, AnswerInFlightIsNotLeftForTheShell) {
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
+    kill(session.pid, SIGINT);
+    usleep(20 * 1000);  // a terminal that answers a moment later
+    Type(session, std::string("\x1b[?0u") + ATTRIBUTES_REPLY);
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectSettingsRestored(session);
+    // A line not ended yet is not counted as input in canonical mode: read
+    // what is there as a shell's line editor would.
+    termios canonical{};
+    ASSERT_EQ(tcgetattr(session.slave, &canonical), 0);
+    termios raw = canonical;
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &raw), 0);
+    char leftOver[64];
+    const ssize_t count = read(session.slave, leftOver, sizeof leftOver);
+    tcsetattr(session.slave, TCSANOW, &canonical);
+    EXPECT_LE(count, 0) << "the answer was left for the shell";
 }
 
 // `veldrin-racing | head -n 3`: the game ends quietly once nobody reads,
