@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ std::string ReadAll(int fd) {
     return got;
 }
 
+void QuietErrors() {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+}
+
 int QuietOutputs() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
@@ -137,6 +144,104 @@ TEST(HangupIgnored, FinalWaitEndsWithoutAKey) {
     EXPECT_TRUE(RunningAfter(pid, DISCARD_MIN_MS + 400));
     close(master);
     EXPECT_EQ(ExitCode(EndOf(pid, 3000)), INPUT_ENDED_IT);
+}
+
+// ------------------------------------------------------------ descriptors
+
+// Started with standard descriptors closed: a closed input is an input that
+// has ended, a closed output one that cannot be written (status 1, the
+// cause on standard error), and nothing of the console's own takes their
+// places.
+struct ClosedCase {
+    const char* name;
+    bool inputClosed;
+    bool outputClosed;
+    int status;           // the child's exit code
+    bool saysWhy;         // the write error on standard error
+};
+
+TEST(ClosedStandardDescriptors, InputEndsOutputFails) {
+    const ClosedCase cases[] = {
+        {"InputClosed", true, false, INPUT_ENDED_IT, false},
+        {"OutputClosed", false, true, 1, true},
+        {"BothClosed", true, true, 1, true},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        const pid_t pid = RunInChild([&] {
+            close(errors[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(errors[1], STDERR_FILENO);
+            close(null);
+            close(errors[1]);
+            if (c.inputClosed) {
+                close(STDIN_FILENO);
+            }
+            if (c.outputClosed) {
+                close(STDOUT_FILENO);
+            }
+            OpenConsole();
+            WriteOutput("x\n", 2);
+            FlushOutput();
+            return WaitForNewKey(0) ? KEY_ENDED_IT : INPUT_ENDED_IT;
+        });
+        close(errors[1]);
+        EXPECT_EQ(ExitCode(EndOf(pid, 3000)), c.status);
+        const std::string said = ReadAll(errors[0]);
+        close(errors[0]);
+        EXPECT_EQ(said, c.saysWhy ? std::string("veldrin-racing: cannot write the screen: ") + std::strerror(EBADF) + "\n"
+                                  : std::string());
+    }
+}
+
+// Descriptors up to 1100 inherited from the parent, more than select(2)'s
+// sets hold: every wait still waits as long as it should, on a terminal.
+TEST(ManyInheritedDescriptors, WaitsStillWait) {
+    const int highest = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= static_cast<rlim_t>(highest)) {
+        GTEST_SKIP() << "the descriptor limit is below " << highest;
+    }
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int PAUSE_TOO_SHORT = 20;
+    const int WAIT_TOO_SHORT = 21;
+    const pid_t pid = RunInChild([&] {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        QuietErrors();
+        rlimit raised = limit;
+        raised.rlim_cur = static_cast<rlim_t>(highest) + 100;
+        setrlimit(RLIMIT_NOFILE, &raised);
+        for (int fd = 3; fd < highest; ++fd) {
+            dup2(STDERR_FILENO, fd);
+        }
+        OpenConsole();
+        int64_t started = ClockMs();
+        Pause(200);
+        if (ClockMs() - started < 200) {
+            return PAUSE_TOO_SHORT;
+        }
+        started = ClockMs();
+        if (AwaitInput(300) != ConsoleInput::None || ClockMs() - started < 300) {
+            return WAIT_TOO_SHORT;
+        }
+        return 0;
+    });
+    close(slave);
+    // The terminal's side reads what the game writes, and answers nothing.
+    const int status = EndOf(pid, 5000);
+    close(master);
+    EXPECT_EQ(ExitCode(status), 0);
 }
 
 // ------------------------------------------------------------ output
