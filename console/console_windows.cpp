@@ -16,6 +16,7 @@
 // standard error).
 
 #include "console/console.h"
+#include "console/write_error.h"
 
 #include <algorithm>
 #include <array>
@@ -51,8 +52,6 @@ const DWORD MAX_WRITE = 1 << 20;
 // times, this far apart, before the output counts as gone.
 const int EMPTY_WRITE_RETRIES = 20;
 const DWORD EMPTY_WRITE_PAUSE_MS = 5;
-
-const char WRITE_FAILED[] = "veldrin-racing: cannot write the screen: ";
 
 // ---------------------------------------------------------------- state
 
@@ -156,7 +155,7 @@ void GiveTimerPeriodBack() {
 // What every way out leaves behind: the cursor shown, no key typed during
 // the race left over for the shell, the system's timer period. Safe to call
 // from the control handler's thread.
-void GiveConsoleBack() {
+void GiveBack() {
     RestoreCursor();
     FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
     GiveTimerPeriodBack();
@@ -185,15 +184,15 @@ std::string SystemMessage(DWORD error) {
 // The output takes no more: give the console back, say why on standard
 // error (unless that is the very output that failed, or there is none) and
 // end with status 1.
-[[noreturn]] void EndForWriteError(HANDLE output, DWORD error) {
-    GiveConsoleBack();
+[[noreturn]] void EndOnWriteError(HANDLE output, DWORD error) {
+    GiveBack();
     const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     if (errors != nullptr && errors != INVALID_HANDLE_VALUE && errors != output) {
-        const std::string line = WRITE_FAILED + SystemMessage(error) + "\n";
+        const std::string line = WriteErrorLine(SystemMessage(error));
         DWORD written = 0;
         WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    ExitProcess(1);
+    ExitProcess(EXIT_WRITE_FAILED);
 }
 
 // ---------------------------------------------------------------- input
@@ -346,7 +345,7 @@ ConsoleInput AwaitNothing(int32_t timeoutMs) {
 // linkage so that the tests can deliver the events that cannot be raised on
 // demand.
 BOOL WINAPI ConsoleControlHandler(DWORD event) {
-    GiveConsoleBack();
+    GiveBack();
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
@@ -369,7 +368,7 @@ void OpenConsole() {
 
 void CloseConsole() {
     FlushOutput();
-    GiveConsoleBack();
+    GiveBack();
     SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
     if (OutputIsConsole()) {
         // The shell's prompt starts on a line of its own.
@@ -442,11 +441,11 @@ void FlushOutput() {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, MAX_WRITE));
         if (!WriteFile(output, data, chunk, &written, nullptr)) {
-            EndForWriteError(output, GetLastError());
+            EndOnWriteError(output, GetLastError());
         }
         if (written == 0) {
             if (++emptyWrites > EMPTY_WRITE_RETRIES) {
-                EndForWriteError(output, ERROR_WRITE_FAULT);
+                EndOnWriteError(output, ERROR_WRITE_FAULT);
             }
             Sleep(EMPTY_WRITE_PAUSE_MS);
             continue;
