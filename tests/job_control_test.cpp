@@ -438,6 +438,33 @@ TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
     ExpectGivenBack(found);
 }
 
+// fg on the game-over screen: the Enter that ran it reaches the game as a
+// key (terminals that report releases send its release as a plain
+// carriage return once the flags are pushed again). The screen drawn anew
+// throws keys away at first, as when it first appeared.
+TEST_F(JobShellTest, EnterOfTheFgDoesNotCloseTheGameOverScreen) {
+    Start({}, FINAL_WAIT_PROBE);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+    const termios found = session.initialSettings;
+    usleep(900 * 1000);  // past the first moments, in which keys are thrown away
+    for (const Action& action : {TypeKeys("\x1a"), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("fg")}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), PROMPT); }, 3000))
+        << "the game-over screen was not drawn again";
+    const size_t drawnAt = session.output.size();
+    Type(session, "\r");
+    // Closing shows the cursor again.
+    EXPECT_FALSE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(drawnAt), SHOW); }, 400))
+        << "the Enter of the fg closed the screen";
+    usleep(900 * 1000);
+    Type(session, "x");
+    EXPECT_EQ(NextState(3000), "exited 0");
+    ExpectGivenBack(found);
+}
+
 // ------------------------------------------------ input and output apart
 
 // Standard output on another terminal: the start-up query would be
