@@ -21,7 +21,9 @@ enum class Readiness {
 // Waits up to timeoutMs (-1: no limit) until fd (-1: none, only the time
 // and the signals) can be read. While it waits, the signal mask is
 // `waitMask` when given (the signals the main flow holds between waits
-// arrive then, and end the wait), else the mask in force.
+// arrive then, and end the wait), else the mask in force. pselect(2) swaps
+// the masks atomically on every system in use (macOS since 10.12, whose
+// older releases emulated it in the library with a window between the two).
 Readiness WaitReadable(int fd, int64_t timeoutMs, const sigset_t* waitMask);
 Readiness WaitWritable(int fd, int64_t timeoutMs);
 
