@@ -4,21 +4,30 @@
 #include "game/drawing.h"
 #include "game/waits.h"
 
+namespace {
+
+// The frame overwrites the last one character for character, which leaves
+// no stale character only on a blank screen: each run of frames starts on
+// one, in a window with room for them. While the window is too small the
+// race waits, frozen.
+void ReadyBlankScreen() {
+    WaitForRoom();
+    ClearScreen();
+}
+
+}  // namespace
+
 int RunGame(RandomSource random) {
     OpenConsole();
     HideCursor();
     RaceState race = StartRace(random);
 
-    // The frame overwrites the last one character for character, which
-    // leaves no stale character only on a blank screen: start on one.
-    WaitForRoom();
-    ClearScreen();
-
+    ReadyBlankScreen();
     while (!race.crashed) {
         if (ScreenChanged()) {
             // Resized or continued: whatever the screen shows now is not
-            // the last frame.
-            ClearScreen();
+            // the last frame, and the window may have lost its room.
+            ReadyBlankScreen();
         }
         GoToXY(0, 0);
         DrawFrame(race);

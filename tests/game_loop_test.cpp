@@ -151,4 +151,112 @@ TEST(Loop, WaitsForRoomBeforeTheBlankScreenOfTheFirstFrame) {
     EXPECT_NE(before.find("AwaitInput 100 Changed|ClearScreen|"), std::string::npos) << before;
 }
 
+// ------------------------------------------------ the window shrinks mid-race
+
+using Size = std::pair<int32_t, int32_t>;
+
+// The frames drawn, in order: the text written between each cursor
+// placement and the steering sample after it.
+std::vector<std::string> FramesDrawn() {
+    std::vector<std::string> frames;
+    bool inFrame = false;
+    for (const std::string& call : Recording().calls) {
+        if (call == "GoToXY 0 0") {
+            frames.emplace_back();
+            inFrame = true;
+        } else if (call == "ReadSteering") {
+            inFrame = false;
+        } else if (inFrame && call.rfind("Write ", 0) == 0) {
+            frames.back() += call.substr(6);
+        }
+    }
+    return frames;
+}
+
+// The race of LoopRun (38 ticks), with the window's sizes as WindowSize
+// reports them call by call, the screen changed just before the third
+// frame if `changed`, and `inputs` before the key that closes the
+// game-over screen.
+int RunShrinkableRace(const std::vector<Size>& windowSizes, bool changed, std::vector<ScriptedInput> inputs) {
+    ResetRecording();
+    SetRandomScript({0, 7});
+    Recording().steering = {{false, true}, {true, false}};
+    Recording().windowSizes = windowSizes;
+    Recording().screenChanges = {false, false, changed};
+    inputs.push_back({600, ConsoleInput::KeyPress});
+    Recording().inputs = inputs;
+    return RunGame(ScriptedRandom);
+}
+
+struct ShrinkCase {
+    const char* name;
+    // At the start, then at each look once the screen changed.
+    std::vector<Size> windowSizes;
+    std::vector<ScriptedInput> inputs;  // during the wait for room
+    std::vector<Size> told;             // the sizes the message names, in order
+};
+
+void PrintTo(const ShrinkCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class WindowChangesMidRace : public ::testing::TestWithParam<ShrinkCase> {};
+
+// Made too small during the race, the window gets the message the start
+// gives, and the race waits frozen: no tick, no frame, until there is room;
+// then one clear, and the race goes on from the very frame it stood at.
+TEST_P(WindowChangesMidRace, TheRaceWaitsFrozenUntilThereIsRoom) {
+    const ShrinkCase& c = GetParam();
+    ASSERT_EQ(RunShrinkableRace({}, false, {}), EXIT_KEY_PRESSED);
+    const std::vector<std::string> undisturbedFrames = FramesDrawn();
+    std::vector<std::string> skeleton = Skeleton();
+
+    ASSERT_EQ(RunShrinkableRace(c.windowSizes, true, c.inputs), EXIT_KEY_PRESSED);
+    EXPECT_EQ(FramesDrawn(), undisturbedFrames) << "not the same race, frame for frame";
+    // Before the third frame: a clear for each message, then the one
+    // clear before the frame. Nothing else: no tick passed meanwhile.
+    const size_t thirdFrame = 3 + 2 * 3;
+    ASSERT_EQ(skeleton.at(thirdFrame), "GoToXY 0 0");
+    skeleton.insert(skeleton.begin() + thirdFrame, c.told.size() + 1, "ClearScreen");
+    EXPECT_EQ(Skeleton(), skeleton);
+
+    // What was written meanwhile: the messages, each for the size it names.
+    std::string told;
+    for (const Size& size : c.told) {
+        told += TooSmallText(FrameNeeds(), size.first, size.second);
+    }
+    std::string written;
+    size_t pauses = 0;
+    for (const std::string& call : Recording().calls) {
+        pauses += call.rfind("Pause ", 0) == 0 ? 1 : 0;
+        if (pauses == 2 && call == "GoToXY 0 0") {
+            break;
+        }
+        if (pauses == 2 && call.rfind("Write ", 0) == 0) {
+            written += call.substr(6);
+        }
+    }
+    EXPECT_EQ(written, told);
+}
+
+using In = ConsoleInput;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowChangesMidRace,
+    ::testing::Values(
+        ShrinkCase{"TooNarrowThenRoom", {{80, 30}, {40, 30}, {80, 30}}, {{50, In::Changed}}, {{40, 30}}},
+        // Told again for each new size; a key typed meanwhile is no reason
+        // to go on (a look after it finds the window as it was).
+        ShrinkCase{"TooShortThenTooNarrowThenJustRoom",
+                   {{80, 30}, {80, 25}, {45, 30}, {45, 30}, {46, 26}},
+                   {{50, In::Changed}, {20, In::KeyPress}, {30, In::Changed}},
+                   {{80, 25}, {45, 30}}},
+        // A look that finds the same size says nothing again.
+        ShrinkCase{"SameSizeAtTheNextLookIsNotToldAgain",
+                   {{80, 30}, {30, 10}, {30, 10}, {46, 26}},
+                   {{100, In::None}, {20, In::Changed}},
+                   {{30, 10}}},
+        ShrinkCase{"ResizedWithRoomToSpare", {{80, 30}, {120, 40}}, {}, {}}),
+    [](const ::testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

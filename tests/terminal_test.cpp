@@ -522,6 +522,44 @@ TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     ExpectTerminalRestored(session);
 }
 
+// Made too small during the race, the window gets the message the start
+// gives, wrapped to it, and the race stands still: no frame, no tick. Once
+// the window has room again, one clear, and the race goes on from the frame
+// it stood at.
+TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    Resize(session, 20, 40);
+    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000))
+        << "no message in the shrunk window";
+    const size_t toldAt = session.output.find(tooSmall);
+    // Several ticks' time at the starting pace.
+    EXPECT_TRUE(StillRunning(session, 700));
+    EXPECT_EQ(session.output.substr(toldAt), tooSmall) << "drawn into a window too small";
+
+    const FrameReader before = ReadAllFrames(session.output.substr(0, toldAt));
+    ASSERT_FALSE(before.frames.empty());
+    const ShownFrame last = before.frames.back();
+    ASSERT_TRUE(last.exact) << "the frame before the message";
+
+    Resize(session, 30, 80);
+    ASSERT_TRUE(WaitForFrames(before.frames.size() + 1));
+    const std::string resumed = session.output.substr(toldAt + tooSmall.size());
+    EXPECT_EQ(resumed.substr(0, CLEAR.size() + HOME.size()), CLEAR + HOME);
+    const ShownFrame next = ReadAllFrames(session.output).frames.at(before.frames.size());
+    ASSERT_TRUE(next.exact) << "the first frame after it";
+    // One tick on from the last frame shown: the tick that was under way.
+    EXPECT_EQ(next.race.carColumn, last.race.carColumn);
+    EXPECT_EQ(next.race.obstacleColumn, last.race.obstacleColumn);
+    EXPECT_EQ(next.race.obstacleRow, last.race.obstacleRow + 1);
+    EXPECT_EQ(next.race.score, last.race.score);
+
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    ExpectTerminalRestored(session);
+}
+
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));

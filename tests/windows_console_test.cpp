@@ -31,6 +31,7 @@
 
 #include "console/console.h"
 #include "game/drawing.h"
+#include "game/game_loop.h"
 #include "game/race.h"
 #include "game/screens.h"
 #include "game/text_lines.h"
@@ -821,6 +822,68 @@ TEST_F(WindowsConsole, TooSmallWindowIsToldUntilItHasRoom) {
     EXPECT_TRUE(waiting.StillWaitingAfter(500)) << "went on in a window too narrow";
     ASSERT_TRUE(SetWindow(output, needed.columns, needed.rows));
     EXPECT_TRUE(waiting.EndsWithin(GENEROUS_MS)) << "a window with room did not end the wait";
+    Join();
+}
+
+// The obstacle's row on the track in the frame at the top of the buffer;
+// -1 while no frame is there or no single obstacle is in sight (a frame
+// half drawn over the last).
+int ObstacleRowShown(HANDLE output) {
+    if (RowText(output, 0).rfind("=== VELDRIN RACING ===", 0) != 0) {
+        return -1;
+    }
+    int found = -1;
+    for (SHORT row = 0; row < HEIGHT; ++row) {
+        if (RowText(output, static_cast<SHORT>(row + 2)).find('X') != std::string::npos) {
+            if (found >= 0) {
+                return -1;
+            }
+            found = row;
+        }
+    }
+    return found;
+}
+
+// The first obstacle row shown at `fromRow` or below, within GENEROUS_MS.
+int ObstacleRowSoon(HANDLE output, int fromRow) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
+    int row = ObstacleRowShown(output);
+    while (row < fromRow && std::chrono::steady_clock::now() < until) {
+        Sleep(10);
+        row = ObstacleRowShown(output);
+    }
+    return row;
+}
+
+// Every obstacle falls onto the car left where it starts: the race ends
+// in its 18th tick.
+int CarColumnRandom() {
+    return CAR_START_COLUMN;
+}
+
+// Made too small during the race, the window is told so as at the start,
+// and the race stands still until the window has room again; then it goes
+// on from where it stood, to its crash.
+TEST_F(WindowsConsole, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
+    waiting.Start([] { RunGame(CarColumnRandom); });
+    const int rowBefore = ObstacleRowSoon(output, 1);
+    ASSERT_GE(rowBefore, 1) << TopRows(output);
+    ASSERT_TRUE(SetWindow(output, 40, 20));
+    const std::string tooSmall = TooSmallText(FrameNeeds(), 40, 20);
+    EXPECT_TRUE(ScreenShowsSoon(output, tooSmall)) << TopRows(output);
+    Sleep(1500);  // eight ticks at the starting pace
+    EXPECT_TRUE(ScreenShows(output, tooSmall)) << "drawn into a window too small:" << TopRows(output);
+
+    ASSERT_TRUE(SetWindow(output, STANDARD_COLUMNS, STANDARD_ROWS));
+    const int rowAfter = ObstacleRowSoon(output, 0);
+    EXPECT_GE(rowAfter, rowBefore);
+    // The tick under way at the shrink, one more if it came between the
+    // look and the shrink, one if the look at the frame came late.
+    EXPECT_LE(rowAfter, rowBefore + 3) << "ticks passed while the window was too small";
+    EXPECT_TRUE(ScreenShowsSoon(output, GameOverText(0))) << TopRows(output);
+    Sleep(1000);  // past the first moments of the screen, in which keys are thrown away
+    QueueKeys(input, {KeyRecord('N', L'n', true)});
+    EXPECT_TRUE(waiting.EndsWithin(GENEROUS_MS)) << "a new key did not end the game";
     Join();
 }
 
