@@ -221,13 +221,20 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
         usleep(30 * 1000);
     }
     if (exact) {
-        Type(session, "\x1b[1;1:3C");
+        // ...nor is the other arrow, gone down meanwhile and held...
+        Type(session, "\x1b[1;1:3C\x1b[D");
     }
-    EXPECT_TRUE(StillRunning(session, 300)) << "a repeat or a release ended the wait";
+    EXPECT_TRUE(StillRunning(session, 300)) << "a press, a repeat or a release ended the wait";
     usleep(900 * 1000);
     if (exact) {
-        // ...nor, once the screen takes keys, a release, a focus report or a
-        // late reply...
+        // ...nor, once the screen takes keys, the autorepeat of that arrow
+        // (a long repeat delay starts it only now)...
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            Type(session, "\x1b[1;1:2D");
+            usleep(30 * 1000);
+        }
+        EXPECT_TRUE(StillRunning(session, 300)) << "an autorepeat after the discard ended the wait";
+        // ...nor its release, a focus report or a late reply...
         Type(session, std::string("\x1b[O\x1b[I\x1b[1;1:3D") + ATTRIBUTES_REPLY);
         EXPECT_TRUE(StillRunning(session, 300)) << "something other than a key press ended the wait";
         // ...but a new key is, an arrow split across two reads consumed whole.
