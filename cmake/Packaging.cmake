@@ -1,16 +1,21 @@
 # Installing the game and packaging it for Debian.
 #
-# Two ways to put the game on a machine, from the same build directory:
-#
 #   cmake --install build --prefix P
-#       P/bin/veldrin-racing and P/share/man/man6/veldrin-racing.6
-#       (the usual GNU layout, through GNUInstallDirs).
+#       P/bin/veldrin-racing and P/share/man/man6/veldrin-racing.6 (the
+#       usual GNU layout, through GNUInstallDirs); on Linux and the BSDs
+#       also what a desktop needs to list the game, under P/share:
+#         applications/ID.desktop         the menu entry; starts the
+#                                         installed game in a terminal
+#         icons/hicolor/NxN/apps/ID.png   the icon, N from 16 to 256
+#         icons/hicolor/scalable/apps/ID.svg
+#         metainfo/ID.metainfo.xml        for software centres
+#       ID being the game's AppStream ID (VELDRIN_APP_ID below).
 #
 #   cd build && cpack -G DEB
 #       veldrin-racing_<version>_<arch>.deb, which installs the game as
 #       /usr/games/veldrin-racing (Debian keeps games there), the manual page
-#       compressed, and the copyright and changelog that a Debian package
-#       carries.
+#       compressed, the same desktop files in /usr/share, and the copyright
+#       and changelog that a Debian package carries.
 #
 # The two layouts are two install components. The plain install takes every
 # component that is not excluded from it ("Game"); the package is made from
@@ -29,6 +34,97 @@ install(FILES ${VELDRIN_MAN_PAGE}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
   COMPONENT Game)
 
+# ---------------------------------------------------------- desktop files
+# The game's identity for desktops and software centres: the AppStream ID
+# names the menu entry, the icon and the metadata. Its domain is the one in
+# the maintainer's address, example.org until the project has a home of
+# its own; an ID is meant to stay once software centres know it.
+set(VELDRIN_APP_ID org.example.veldrin_racing)
+# Software centres load the screenshot from the web: the address where
+# doc/screenshot.png is to be published, on the same domain.
+set(VELDRIN_SCREENSHOT_URL https://example.org/veldrin-racing/screenshot.png)
+# The day this version was released, for the metadata and the Debian
+# changelog: a new version gets a new date here, the day of the build does
+# not change it.
+set(VELDRIN_RELEASE_DATE "Wed, 16 Dec 2026 00:00:00 +0000")
+# What a player reads about the game, in the metadata and the package.
+set(VELDRIN_DESCRIPTION_PLAY
+"Steer a car left and right with the arrow keys on a narrow walled track
+while obstacles fall towards it, one at a time. Every obstacle that passes
+scores 10 points and makes the race a little faster; the first one that
+hits the car ends it.")
+set(VELDRIN_DESCRIPTION_TERMINAL
+"The game runs in any terminal of at least 46 columns by 26 rows. In
+terminals with the progressive keyboard protocol the car moves exactly
+while an arrow is held; elsewhere it follows the key repeat.")
+
+# veldrin_install_desktop_files(COMPONENT EXEC [EXCLUDE_FROM_ALL]): the
+# menu entry, icons and metadata into share/ of the component's prefix.
+# EXEC is the installed game's path for the menu entry; left empty, it is
+# found when installing, from the prefix given then (cmake --install
+# --prefix) and CMAKE_INSTALL_BINDIR.
+function(veldrin_install_desktop_files component exec)
+  set(directory ${CMAKE_CURRENT_BINARY_DIR}/desktop/${component})
+  set(entry ${directory}/${VELDRIN_APP_ID}.desktop)
+  if(exec)
+    set(VELDRIN_DESKTOP_EXEC ${exec})
+    configure_file(${PROJECT_SOURCE_DIR}/dist/veldrin-racing.desktop.in ${entry} @ONLY)
+  else()
+    # Everything now but Exec, which is kept as a placeholder for then.
+    set(VELDRIN_DESKTOP_EXEC "@VELDRIN_DESKTOP_EXEC@")
+    configure_file(${PROJECT_SOURCE_DIR}/dist/veldrin-racing.desktop.in ${entry}.in @ONLY)
+    install(CODE "
+      set(VELDRIN_DESKTOP_TEMPLATE \"${entry}.in\")
+      set(VELDRIN_DESKTOP_ENTRY \"${entry}\")
+      set(VELDRIN_GAME_DIR \"${CMAKE_INSTALL_BINDIR}\")
+      include(\"${PROJECT_SOURCE_DIR}/cmake/DesktopEntry.cmake\")"
+      COMPONENT ${component} ${ARGN})
+  endif()
+  install(FILES ${entry}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications
+    COMPONENT ${component} ${ARGN})
+
+  file(GLOB icons ${PROJECT_SOURCE_DIR}/dist/icons/veldrin-racing-*.png)
+  foreach(icon IN LISTS icons)
+    string(REGEX REPLACE ".*-([0-9]+)[.]png$" "\\1" size ${icon})
+    install(FILES ${icon}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
+      RENAME ${VELDRIN_APP_ID}.png
+      COMPONENT ${component} ${ARGN})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/icons/veldrin-racing.svg
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps
+    RENAME ${VELDRIN_APP_ID}.svg
+    COMPONENT ${component} ${ARGN})
+
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/desktop/${VELDRIN_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo
+    COMPONENT ${component} ${ARGN})
+endfunction()
+
+if(UNIX AND NOT APPLE)
+  # The metadata's release date in ISO form, from the one above.
+  string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" date "${VELDRIN_RELEASE_DATE}")
+  set(day ${CMAKE_MATCH_1})
+  set(year ${CMAKE_MATCH_3})
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_2} month)
+  math(EXPR month "${month} + 1")
+  foreach(part month day)
+    if(${part} MATCHES "^[0-9]$")
+      set(${part} 0${${part}})
+    endif()
+  endforeach()
+  set(VELDRIN_RELEASE_ISO_DATE ${year}-${month}-${day})
+  # The paragraphs' lines indented as the XML around them.
+  string(REPLACE "\n" "\n      " VELDRIN_DESCRIPTION_PLAY_XML "${VELDRIN_DESCRIPTION_PLAY}")
+  string(REPLACE "\n" "\n      " VELDRIN_DESCRIPTION_TERMINAL_XML "${VELDRIN_DESCRIPTION_TERMINAL}")
+  configure_file(${PROJECT_SOURCE_DIR}/dist/veldrin-racing.metainfo.xml.in
+    ${CMAKE_CURRENT_BINARY_DIR}/desktop/${VELDRIN_APP_ID}.metainfo.xml @ONLY)
+
+  veldrin_install_desktop_files(Game "")
+endif()
+
 # ---------------------------------------------------------- Debian package
 if(UNIX AND NOT APPLE)
   set(VELDRIN_PACKAGE_NAME veldrin-racing)
@@ -37,12 +133,9 @@ if(UNIX AND NOT APPLE)
   set(VELDRIN_PACKAGE_MAINTAINER
     "VELDRIN RACING developers <veldrin-racing@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
-  # The date of the changelog entry for this version (written below): a new
-  # version gets a new entry and date here, the day of the build does not
-  # change them.
-  set(VELDRIN_PACKAGE_DATE "Wed, 16 Dec 2026 00:00:00 +0000")
 
   set(VELDRIN_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package)
+  set(VELDRIN_PACKAGE_PREFIX /usr)
   set(VELDRIN_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELDRIN_PACKAGE_NAME})
 
   # The copyright file: the project's LICENSE once it has one, until then
@@ -51,19 +144,19 @@ if(UNIX AND NOT APPLE)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${VELDRIN_PACKAGE_DIR}/copyright COPYONLY)
   else()
     file(WRITE ${VELDRIN_PACKAGE_DIR}/copyright
-"VELDRIN RACING, a racing game for the terminal.
+"${VELDRIN_TITLE}, a racing game for the terminal.
 
-Copyright (C) 2026 the VELDRIN RACING developers.
-All rights reserved by the VELDRIN RACING developers.
+${VELDRIN_COPYRIGHT}.
+All rights reserved by the ${VELDRIN_DEVELOPERS}.
 ")
   endif()
   file(WRITE ${VELDRIN_PACKAGE_DIR}/changelog.Debian
 "${VELDRIN_PACKAGE_NAME} (${VELDRIN_PACKAGE_VERSION}) unstable; urgency=medium
 
   * Version ${PROJECT_VERSION}: the race in a POSIX terminal, packaged with
-    its manual page.
+    its manual page, a menu entry, its icon and software-centre metadata.
 
- -- ${VELDRIN_PACKAGE_MAINTAINER}  ${VELDRIN_PACKAGE_DATE}
+ -- ${VELDRIN_PACKAGE_MAINTAINER}  ${VELDRIN_RELEASE_DATE}
 ")
 
   # Debian compresses manual pages and changelogs with gzip -9, without the
@@ -88,6 +181,8 @@ All rights reserved by the VELDRIN RACING developers.
     install(TARGETS veldrin-racing
       RUNTIME DESTINATION games
       COMPONENT DebianPackage EXCLUDE_FROM_ALL)
+    veldrin_install_desktop_files(DebianPackage
+      ${VELDRIN_PACKAGE_PREFIX}/games/veldrin-racing EXCLUDE_FROM_ALL)
     install(FILES ${VELDRIN_PACKAGE_DIR}/veldrin-racing.6.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man6
       COMPONENT DebianPackage EXCLUDE_FROM_ALL)
@@ -107,8 +202,8 @@ All rights reserved by the VELDRIN RACING developers.
     "${CMAKE_CURRENT_BINARY_DIR};${PROJECT_NAME};DebianPackage;/")
   set(CPACK_PACKAGE_NAME ${VELDRIN_PACKAGE_NAME})
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_VENDOR "VELDRIN RACING developers")
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGE_VENDOR ${VELDRIN_DEVELOPERS})
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${VELDRIN_PACKAGE_PREFIX})
   set(CPACK_STRIP_FILES ON)
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE
@@ -125,16 +220,10 @@ All rights reserved by the VELDRIN RACING developers.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The synopsis on the first line, then the long description; CPack puts
   # the leading space on each line and turns an empty line into " .".
+  string(TOLOWER "${VELDRIN_SUMMARY}" synopsis)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"arcade racing game for the terminal
-Steer a car left and right with the arrow keys on a narrow walled track
-while obstacles fall towards it, one at a time. Every obstacle that passes
-scores 10 points and makes the race a little faster; the first one that
-hits the car ends it.
-
-The game runs in any terminal of at least 46 columns by 26 rows. In
-terminals with the progressive keyboard protocol the car moves exactly
-while an arrow is held; elsewhere it follows the key repeat.")
+    "${synopsis}\n${VELDRIN_DESCRIPTION_PLAY}\n\n${VELDRIN_DESCRIPTION_TERMINAL}")
 
   include(CPack)
 endif()
+

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package the way a player meets it: installs it, looks at
-# what it put on the machine, finds the game on a player's login-shell PATH,
+# what it put on the machine (the manual page; the menu entry, icons and
+# metadata where a desktop finds them, see check-desktop-files.sh, each one
+# in the package's listing), finds the game on a player's login-shell PATH,
 # plays the installed game in a pseudo-terminal until its first frame is on
 # the screen, ends it with Ctrl+C, removes the package and checks that every
 # file it brought has gone.
@@ -9,7 +11,7 @@
 #
 # Run as root on a machine where the package may be installed and removed
 # (CI does). Needs dpkg, groff (groff-base), gzip, runuser and script
-# (util-linux, bsdutils).
+# (util-linux, bsdutils), and what check-desktop-files.sh needs.
 set -euo pipefail
 
 GAME=/usr/games/veldrin-racing
@@ -58,6 +60,20 @@ if command -v readelf >/dev/null; then
   readelf -S "$GAME" | grep -q '\.symtab' && fail "$GAME is not stripped"
 fi
 
+echo "== for the desktop"
+# The package's listing: the type (d for a directory) and path of each entry.
+dpkg-deb --contents "$deb" | awk '{ sub(/^\./, "", $6); print substr($1, 1, 1), $6 }' \
+  >"$work/contents"
+metainfo=$(sed -n 's|^- \(/usr/share/metainfo/.*\.metainfo\.xml\)$|\1|p' "$work/contents")
+[ "$(wc -l <<<"$metainfo")" -eq 1 ] && [ -n "$metainfo" ] ||
+  fail "expected one metadata file in /usr/share/metainfo in the package: '$metainfo'"
+desktop_files=$("$(dirname "$0")/check-desktop-files.sh" "$metainfo" "$GAME") ||
+  fail "the desktop files are not where a desktop looks for them"
+while read -r file; do
+  grep -qxF -- "- $file" "$work/contents" || fail "$file is not in the package's listing"
+  echo "$file"
+done <<<"$desktop_files"
+
 echo "== on the login PATH of $PLAYER"
 found=$(runuser -u "$PLAYER" -- bash -lc 'command -v veldrin-racing') ||
   fail "veldrin-racing is not on the login PATH of $PLAYER"
@@ -105,8 +121,6 @@ fi
 echo "first frame seen; Ctrl+C ended the game with status $status"
 
 echo "== remove"
-dpkg-deb --contents "$deb" | awk '{ sub(/^\./, "", $6); print substr($1, 1, 1), $6 }' \
-  >"$work/contents"
 dpkg -r "$package"
 installed=no
 while read -r type path; do
