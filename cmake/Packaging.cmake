@@ -1,4 +1,4 @@
-# Installing the game and packaging it for Debian.
+# Installing the game, its Debian package and its Windows archive.
 #
 #   cmake --install build --prefix P
 #       P/bin/veldrin-racing and P/share/man/man6/veldrin-racing.6 (the
@@ -17,10 +17,15 @@
 #       compressed, the same desktop files in /usr/share, and the copyright
 #       and changelog that a Debian package carries.
 #
-# The two layouts are two install components. The plain install takes every
-# component that is not excluded from it ("Game"); the package is made from
-# the "DebianPackage" component alone, which a plain install leaves out
-# (EXCLUDE_FROM_ALL), so neither has to be configured differently.
+#   cd build-windows && cpack -G ZIP      (a Windows build)
+#       veldrin-racing-<version>-win64.zip: veldrin-racing.exe and a
+#       README.txt for players, side by side at the top of the archive.
+#
+# Each layout is an install component. The plain install takes every
+# component that is not excluded from it ("Game"); each package is made
+# from its own component ("DebianPackage", "WindowsArchive"), which a
+# plain install leaves out (EXCLUDE_FROM_ALL), so none has to be
+# configured differently.
 
 include(GNUInstallDirs)
 
@@ -227,3 +232,37 @@ All rights reserved by the ${VELDRIN_DEVELOPERS}.
   include(CPack)
 endif()
 
+# ---------------------------------------------------------- Windows archive
+# The .exe needs no DLL beside Windows' own (MSVC: with the runtime linked
+# in, see the README), so the archive holds it and the players' README
+# alone, at its top: Explorer's "Extract All" makes the folder.
+if(WIN32)
+  if(MSVC AND (NOT CMAKE_MSVC_RUNTIME_LIBRARY OR CMAKE_MSVC_RUNTIME_LIBRARY MATCHES "DLL"))
+    message(WARNING "The archive's .exe will need the Visual C++ runtime DLLs: "
+      "configure with -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded to link it in.")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VELDRIN_WINDOWS_BITS 64)
+  else()
+    set(VELDRIN_WINDOWS_BITS 32)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/dist/windows/README.txt.in
+    ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS veldrin-racing
+    RUNTIME DESTINATION .
+    COMPONENT WindowsArchive EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt
+    DESTINATION .
+    COMPONENT WindowsArchive EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_CURRENT_BINARY_DIR};${PROJECT_NAME};WindowsArchive;/")
+  set(CPACK_PACKAGE_NAME veldrin-racing)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR ${VELDRIN_DEVELOPERS})
+  set(CPACK_PACKAGE_FILE_NAME veldrin-racing-${PROJECT_VERSION}-win${VELDRIN_WINDOWS_BITS})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()

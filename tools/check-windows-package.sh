@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks the Windows build the way a player meets it: the .exe carries the
-# icon group and a version resource whose numbers and strings are the
-# project's version.
+# Checks the Windows build the way a player meets it: makes the archive
+# (cpack -G ZIP), which must hold exactly veldrin-racing.exe and README.txt;
+# the .exe, in the build and in the archive, carries the icon group and a
+# version resource whose numbers and strings are the project's version;
+# then plays the .exe from the archive under Wine in a terminal to its
+# first frame (tests/wine_smoke_test.sh).
 #
 #   tools/check-windows-package.sh BUILD_DIRECTORY
 #
 # BUILD_DIRECTORY is a built MinGW cross build (cmake/mingw-w64-x86_64.cmake).
-# Needs wrestool (icoutils), iconv and od.
+# Needs wrestool (icoutils), iconv, od, tmux and Wine.
 set -euo pipefail
 
 fail() {
@@ -16,6 +19,7 @@ fail() {
 
 [ $# -eq 1 ] && [ -f "$1/CMakeCache.txt" ] || fail "usage: $0 BUILD_DIRECTORY"
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no project version in $build/CMakeCache.txt: '$version'"
 work=$(mktemp -d)
@@ -61,4 +65,30 @@ check_resources() {
 
 check_resources "$build/veldrin-racing.exe"
 
+echo "== cpack -G ZIP"
+(cd "$build" && cpack -G ZIP) >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  fail "cpack -G ZIP failed"
+}
+archive="$build/veldrin-racing-$version-win64.zip"
+[ -f "$archive" ] || fail "no $archive"
+listing=$(cmake -E tar tf "$archive" | sort)
+[ "$listing" = $'README.txt\nveldrin-racing.exe' ] || fail "$archive holds:"$'\n'"$listing"
+echo "$archive: README.txt and veldrin-racing.exe"
+
+# Unpacked in the build directory, so that the Wine run uses its prefix.
+unpacked="$build/archive-check"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$archive")
+check_resources "$unpacked/veldrin-racing.exe"
+readme="$unpacked/README.txt"
+grep -q "$version" "$readme" || fail "README.txt does not name version $version"
+LC_ALL=C grep -q '[^[:print:][:space:]]' "$readme" && fail "README.txt is not plain text"
+[ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] ||
+  fail "README.txt has lines without Windows line ends"
+
+echo "== the archive's .exe under Wine"
+bash "$source_dir/tests/wine_smoke_test.sh" "$(command -v tmux)" \
+  "$source_dir/tests/wine_run.sh" "$unpacked/veldrin-racing.exe"
 echo "== Windows package check passed"
