@@ -7,11 +7,9 @@
 //
 //   veldrin-sleeper [pause-ms]     (30 when not given)
 
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
-#include <unistd.h>
+#include "bench/plain_output.h"
 
 namespace {
 
@@ -19,15 +17,7 @@ const long DEFAULT_PAUSE_MS = 30;
 const char MARKER = '.';
 
 void WriteMarker() {
-    while (write(STDOUT_FILENO, &MARKER, 1) < 0 && errno == EINTR) {
-    }
-}
-
-// The same kind of sleep as the game's: relative, resumed when interrupted.
-void SleepMs(long milliseconds) {
-    timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    WriteOut(&MARKER, 1);
 }
 
 }  // namespace
