@@ -9,6 +9,9 @@
 namespace {
 
 const uint64_t KEY_SEED = 7;
+// The floor draws this many obstacles more than the goal score's, enough
+// for the steered crash; it is stopped with the race's end anyway.
+const int FLOOR_EXTRA_OBSTACLES = 10;
 // After the game-over screen, wait out the game's key discarding first.
 const int64_t CLOSE_KEY_AFTER_MS = 1000;
 const int64_t CLOSE_KEY_RETRY_MS = 1000;
@@ -28,7 +31,10 @@ void ReadUntilDue(Race& race) {
     for (const PeerRun& peer : race.peers) {
         wakeNs = std::min(wakeNs, peer.nextKeyNs);
     }
-    std::vector<PtySession*> sessions{&race.play.game.program.session, &race.sleeper.program.session};
+    // The game, the floor, the sleeper, then the peers, in this order.
+    const size_t FIRST_PEER = 3;
+    std::vector<PtySession*> sessions{&race.play.game.program.session, &race.floor.program.session,
+                                      &race.sleeper.program.session};
     for (PeerRun& peer : race.peers) {
         sessions.push_back(&peer.program.session);
     }
@@ -39,15 +45,18 @@ void ReadUntilDue(Race& race) {
         if (index == 0) {
             OnGameOutput(race.play, readNs);
         } else if (index == 1) {
+            TakeFrames(race.floor, readNs);
+        } else if (index == 2) {
             OnSleeperOutput(race.sleeper, readNs);
         } else {
-            NoteOutput(race.peers[index - 2].program, readNs);
+            NoteOutput(race.peers[index - FIRST_PEER].program, readNs);
         }
     }
 }
 
 // What the driver does besides reading: the key due, the peers' keys, the
-// sleeper's end with the race's, the key that closes the game-over screen.
+// floor's and the sleeper's end with the race's, the keys that close the
+// game-over screen.
 void ActOnTime(Race& race) {
     const int64_t nowNs = MonotonicNs();
     GamePlay& play = race.play;
@@ -58,7 +67,9 @@ void ActOnTime(Race& race) {
             peer.nextKeyNs = nowNs + PEER_KEY_EVERY_MS * NS_PER_MS;
         }
     }
-    if (play.phase == Phase::Crash) {
+    if (play.phase == Phase::GameOver) {
+        // The race is over: so are the frames and pauses beside it.
+        Stop(race.floor.program, SIGTERM);
         Stop(race.sleeper.program, SIGTERM);
     }
     if (play.phase == Phase::GameOver && nowNs >= play.nextCloseKeyNs) {
@@ -146,6 +157,8 @@ void RunRace(const Options& options, Race& race) {
     race.play.randomState = KEY_SEED;
     race.play.phase = Phase::Race;
     race.play.game.program = Launch("game", {options.game});
+    const int floorObstacles = options.goalScore / POINTS_PER_OBSTACLE + FLOOR_EXTRA_OBSTACLES;
+    race.floor.program = Launch("floor", {options.floor, std::to_string(floorObstacles)});
     race.sleeper.program = Launch("sleeper", {options.sleeper, std::to_string(SLEEPER_PAUSE_MS)});
     for (const std::string& command : options.peers) {
         race.peers.push_back(PeerRun{command, Launch(command, SplitWords(command)), 0});
@@ -170,6 +183,7 @@ void RunRace(const Options& options, Race& race) {
     for (PeerRun& peer : race.peers) {
         Stop(peer.program, SIGTERM);
     }
+    Stop(race.floor.program, SIGTERM);
     Stop(race.sleeper.program, SIGTERM);
     race.stealMs = stealBeforeMs >= 0 ? StealMs() - stealBeforeMs : -1.0;
     race.runMs = Ms(MonotonicNs() - startNs);

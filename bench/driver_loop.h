@@ -1,8 +1,9 @@
 #pragma once
 
 // The race driver's loop and what it keeps: the game read back frame by
-// frame and steered, the sleeper and the peers beside it, all read in one
-// wait. What is measured of them is in measure_*.cpp (measures.h).
+// frame and steered; beside it the floor (the same frames and pauses with
+// no game behind them), the sleeper and the peers; all read in one wait.
+// What is measured of them is in measure_*.cpp (measures.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 // What the driver was asked to run.
 struct Options {
     std::string game;
+    std::string floor;
     std::string sleeper;
     std::vector<std::string> peers;
     std::string csv;
@@ -80,6 +82,7 @@ struct GamePlay {
     int wanderDirection;
     bool keyPending;
     KeyPress key;
+    std::vector<int64_t> typedNs;  // when each key was typed, in order
     std::vector<KeySample> keys;
     int lostKeys;
     uint64_t randomState;
@@ -121,12 +124,13 @@ std::string PeerName(const PeerRun& peer);
 
 struct Race {
     GamePlay play;
+    DrawnFrames floor;
     SleeperRun sleeper;
     std::vector<PeerRun> peers;
     double stealMs;  // the host's steal over the race, or -1
     double runMs;
 };
 
-// Plays the race to the goal score and into an obstacle, with the sleeper
-// and the peers running beside it over the same wall time.
+// Plays the race to the goal score and into an obstacle, with the floor,
+// the sleeper and the peers running beside it over the same wall time.
 void RunRace(const Options& options, Race& race);

@@ -41,6 +41,7 @@ void SendDueKey(GamePlay& play, int64_t nowNs) {
     }
     Type(play.game.program.session, play.key.direction < 0 ? LEFT_ARROW : RIGHT_ARROW);
     play.key.sentNs = MonotonicNs();
+    play.typedNs.push_back(play.key.sentNs);
     play.key.framesBefore = play.game.reader.frames.size();
 }
 
@@ -68,26 +69,31 @@ bool KeySettled(GamePlay& play, size_t index) {
 
 // The loop draws a frame, samples the keys, advances and pauses: a key
 // typed d after a frame is sampled after the next one and shows in the one
-// after that, 2 pauses - d + two frames' drawing later.
-void AddKeyRows(const PauseBand& level, const BandFigures& band, std::vector<Row>& rows) {
-    if (band.keys.empty()) {
-        return;
-    }
+// after that, 2 pauses - d + two frames' drawing later: the least the loop
+// allows for that key.
+void AddKeyRows(const PauseBand& level, const BandFigures& band, const std::vector<KeySample>& keys,
+                std::vector<Row>& rows) {
     const std::string at = BandName(level);
     const double drawMs = Median(band.drawMs);
     int next = 0;
     int after = 0;
     int more = 0;
     std::vector<double> ms;
-    std::vector<double> floorMs;
-    for (const KeySample& key : band.keys) {
+    std::vector<double> leastMs;
+    for (const KeySample& key : keys) {
+        if (!InBand(level, key.pauseMs)) {
+            continue;
+        }
         next += key.frames <= 1 ? 1 : 0;
         after += key.frames == 2 ? 1 : 0;
         more += key.frames > 2 ? 1 : 0;
         ms.push_back(key.ms);
-        floorMs.push_back(2.0 * key.pauseMs - key.offsetMs + 2.0 * drawMs);
+        leastMs.push_back(2.0 * key.pauseMs - key.offsetMs + 2.0 * drawMs);
     }
-    const double count = static_cast<double>(band.keys.size());
+    if (ms.empty()) {
+        return;
+    }
+    const double count = static_cast<double>(ms.size());
     const std::string spread = std::to_string(next) + "/" + std::to_string(after) + "/" + std::to_string(more);
     rows.push_back(
         Judged(GAME, Goal::KeysPastSecondFrame, "key to moved frame; frames 1/2/more" + at, spread, "keys", more));
@@ -96,11 +102,11 @@ void AddKeyRows(const PauseBand& level, const BandFigures& band, std::vector<Row
     rows.push_back(Figure(GAME, "key to moved frame; shown in the frame after" + at, Number(100.0 * after / count, 1),
                           "% of keys"));
     rows.push_back(Figure(GAME, "key to moved frame; median" + at, Number(Median(ms), 1), "ms"));
-    rows.push_back(
-        Figure(GAME, "key to moved frame; floor for a random key; median" + at, Number(Median(floorMs), 1), "ms"));
+    rows.push_back(Figure(GAME, "key to moved frame; least the loop allows; median" + at, Number(Median(leastMs), 1),
+                          "ms"));
     rows.push_back(Figure(GAME, "key to moved frame; p99" + at, Number(Percentile(ms, 99.0), 1), "ms"));
-    rows.push_back(Figure(GAME, "key to moved frame; floor for a random key; p99" + at,
-                          Number(Percentile(floorMs, 99.0), 1), "ms"));
+    rows.push_back(Figure(GAME, "key to moved frame; least the loop allows; p99" + at,
+                          Number(Percentile(leastMs, 99.0), 1), "ms"));
 }
 
 void AddKeyTotals(const GamePlay& play, std::vector<Row>& rows) {

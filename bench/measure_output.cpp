@@ -1,7 +1,9 @@
 // The output: what the terminal received per frame, each frame compared
-// byte for byte with its text, and what the kernel counted of the game's
-// writes between its first and last frames; and the trace of every frame.
+// byte for byte with its text, and what the kernel counted of the writes
+// between the first and last frames, of the game and of the floor; and the
+// trace of every frame.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -18,11 +20,68 @@ size_t ExpectedSpan(const RaceState& race) {
     return HOME.size() + AsTerminalShowsIt(FrameText(race)).size();
 }
 
+// What the kernel counted of a program's writes between its first and
+// last frames, per frame, and what those frames' text and cursor
+// placement come to; NaN where the counts could not be read.
+struct KernelWrites {
+    double calls;
+    double bytes;
+    double textBytes;
+};
+
+KernelWrites WritesPerFrame(const DrawnFrames& drawn) {
+    const std::vector<ShownFrame>& frames = drawn.reader.frames;
+    size_t first = frames.size();
+    size_t last = frames.size();
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (frames[k].parsed && drawn.times[k].writes.calls >= 0) {
+            first = first == frames.size() ? k : first;
+            last = k;
+        }
+    }
+    if (first == frames.size() || last == first) {
+        return KernelWrites{std::nan(""), std::nan(""), std::nan("")};
+    }
+    const double count = static_cast<double>(last - first);
+    const WriteCounts& from = drawn.times[first].writes;
+    const WriteCounts& to = drawn.times[last].writes;
+    double textBytes = 0.0;
+    for (size_t k = first + 1; k <= last; ++k) {
+        textBytes += frames[k].parsed ? static_cast<double>(ExpectedSpan(frames[k].race) - FRAME_LINES) : 0.0;
+    }
+    return KernelWrites{static_cast<double>(to.calls - from.calls) / count,
+                        static_cast<double>(to.bytes - from.bytes) / count, textBytes / count};
+}
+
+// `typedNs`: when the keys typed at the program were, in order.
+void WriteTraceOf(FILE* file, const char* program, const DrawnFrames& drawn, const std::vector<int64_t>& typedNs) {
+    for (size_t k = 1; k < drawn.reader.frames.size(); ++k) {
+        if (!FollowsReadFrame(drawn, k)) {
+            continue;
+        }
+        const FrameTimes& now = drawn.times[k];
+        const FrameTimes& before = drawn.times[k - 1];
+        const size_t span = drawn.reader.frames[k].offset - drawn.reader.frames[k - 1].offset;
+        const auto typed = std::count_if(typedNs.begin(), typedNs.end(), [&](int64_t ns) {
+            return ns > before.startNs && ns <= now.startNs;
+        });
+        std::fprintf(file, "%s,%zu,%.3f,%.3f,%d,%ld,%.3f,%.1f,%lld,%zu,%.0f\n", program, k,
+                     Ms(now.startNs - drawn.program.spawnNs), Ms(now.endNs - drawn.program.spawnNs),
+                     drawn.reader.frames[k].race.tickDelayMs, static_cast<long>(typed), LatenessMs(drawn, k),
+                     static_cast<double>(now.cpuNs - before.cpuNs) / 1e3,
+                     static_cast<long long>(now.writes.calls - before.writes.calls), span,
+                     now.stealMs - before.stealMs);
+    }
+}
+
 }  // namespace
 
-void AddOutputRows(const GamePlay& play, std::vector<Row>& rows) {
-    const DrawnFrames& game = play.game;
-    const std::vector<ShownFrame>& frames = game.reader.frames;
+double WriteCallsPerFrame(const DrawnFrames& drawn) {
+    return WritesPerFrame(drawn).calls;
+}
+
+void AddOutputRows(const std::string& subject, const DrawnFrames& drawn, std::vector<Row>& rows, double gameCalls) {
+    const std::vector<ShownFrame>& frames = drawn.reader.frames;
     double spanSum = 0.0;
     double expectedSum = 0.0;
     size_t spans = 0;
@@ -31,7 +90,7 @@ void AddOutputRows(const GamePlay& play, std::vector<Row>& rows) {
     for (size_t k = 0; k < frames.size(); ++k) {
         checked += frames[k].complete || frames[k].broken ? 1 : 0;
         exact += frames[k].exact ? 1 : 0;
-        if (k + 1 < frames.size() && FollowsReadFrame(game, k + 1)) {
+        if (k + 1 < frames.size() && FollowsReadFrame(drawn, k + 1)) {
             spanSum += static_cast<double>(frames[k + 1].offset - frames[k].offset);
             expectedSum += static_cast<double>(ExpectedSpan(frames[k].race));
             ++spans;
@@ -39,57 +98,33 @@ void AddOutputRows(const GamePlay& play, std::vector<Row>& rows) {
     }
     const double seen = spans > 0 ? spanSum / static_cast<double>(spans) : std::nan("");
     const double expected = spans > 0 ? expectedSum / static_cast<double>(spans) : std::nan("");
-    rows.push_back(Judged(GAME, Goal::BytesSeenPerFrame, "bytes per frame seen by the terminal", Number(seen, 2),
+    rows.push_back(Judged(subject, Goal::BytesSeenPerFrame, "bytes per frame seen by the terminal", Number(seen, 2),
                           "bytes", seen, expected));
-    rows.push_back(Judged(GAME, Goal::ExactFrames, "frames that were exactly the frame text",
+    rows.push_back(Judged(subject, Goal::ExactFrames, "frames that were exactly the frame text",
                           std::to_string(exact) + "/" + std::to_string(checked), "frames",
                           checked > 0 ? static_cast<double>(checked - exact) : std::nan("")));
-    size_t first = frames.size();
-    size_t last = frames.size();
-    for (size_t k = 0; k < frames.size(); ++k) {
-        if (frames[k].parsed && game.times[k].writes.calls >= 0) {
-            first = first == frames.size() ? k : first;
-            last = k;
-        }
-    }
-    if (first == frames.size() || last == first) {
+    const KernelWrites writes = WritesPerFrame(drawn);
+    if (std::isnan(writes.calls)) {
         return;
     }
-    const double count = static_cast<double>(last - first);
-    const WriteCounts& from = game.times[first].writes;
-    const WriteCounts& to = game.times[last].writes;
-    double textBytes = 0.0;  // what those frames should have cost: text and cursor placement
-    for (size_t k = first + 1; k <= last; ++k) {
-        textBytes += frames[k].parsed ? static_cast<double>(ExpectedSpan(frames[k].race) - FRAME_LINES) : 0.0;
-    }
-    const double calls = static_cast<double>(to.calls - from.calls) / count;
-    const double bytes = static_cast<double>(to.bytes - from.bytes) / count;
-    rows.push_back(Judged(GAME, Goal::WriteCallsPerFrame, "write calls per frame (kernel count)", Number(calls, 2),
-                          "calls", calls));
-    rows.push_back(Judged(GAME, Goal::BytesWrittenPerFrame, "bytes written per frame (kernel count)", Number(bytes, 2),
-                          "bytes", bytes, textBytes / count));
+    const std::string callsFigure = "write calls per frame (kernel count)";
+    rows.push_back(std::isnan(gameCalls)
+                       ? Judged(subject, Goal::WriteCallsPerFrame, callsFigure, Number(writes.calls, 2), "calls",
+                                writes.calls)
+                       : Judged(subject, Goal::WriteCallsAsGame, callsFigure, Number(writes.calls, 2), "calls",
+                                writes.calls, gameCalls));
+    rows.push_back(Judged(subject, Goal::BytesWrittenPerFrame, "bytes written per frame (kernel count)",
+                          Number(writes.bytes, 2), "bytes", writes.bytes, writes.textBytes));
 }
 
-bool WriteTrace(const GamePlay& play, const std::string& path) {
-    const DrawnFrames& game = play.game;
+bool WriteTrace(const Race& race, const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file,
-                 "frame,start_ms,end_ms,pause_ms,lateness_ms,tick_cpu_us,tick_write_calls,tick_bytes,tick_steal_ms\n");
-    for (size_t k = 1; k < game.reader.frames.size(); ++k) {
-        if (!FollowsReadFrame(game, k)) {
-            continue;
-        }
-        const FrameTimes& now = game.times[k];
-        const FrameTimes& before = game.times[k - 1];
-        const size_t span = game.reader.frames[k].offset - game.reader.frames[k - 1].offset;
-        std::fprintf(file, "%zu,%.3f,%.3f,%d,%.3f,%.1f,%lld,%zu,%.0f\n", k, Ms(now.startNs - game.program.spawnNs),
-                     Ms(now.endNs - game.program.spawnNs), game.reader.frames[k].race.tickDelayMs,
-                     LatenessMs(game, k), static_cast<double>(now.cpuNs - before.cpuNs) / 1e3,
-                     static_cast<long long>(now.writes.calls - before.writes.calls), span,
-                     now.stealMs - before.stealMs);
-    }
+    std::fprintf(file, "program,frame,start_ms,end_ms,pause_ms,keys_typed,lateness_ms,tick_cpu_us,tick_write_calls,"
+                       "tick_bytes,tick_steal_ms\n");
+    WriteTraceOf(file, "game", race.play.game, race.play.typedNs);
+    WriteTraceOf(file, "floor", race.floor, {});
     return std::fclose(file) == 0;
 }

@@ -1,6 +1,6 @@
 // The whole run: the game's CPU, peak memory and bytes per second from its
-// resource usage when it ended, and the same of each peer over the same
-// wall time.
+// resource usage when it ended, and the same of the programs beside it
+// (the floor, the sleeper, each peer) over their runs.
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ void AddRunRows(const GamePlay& play, const std::vector<PeerRun>& peers, std::ve
         return;
     }
     const double wall = RunSeconds(game);
-    rows.push_back(Figure(GAME, "CPU of one core; whole run of " + Number(wall, 1) + " s",
+    rows.push_back(Figure(GAME, "CPU of one core; " + Number(wall, 1) + " s",
                           Number(100.0 * CpuSeconds(game.session.usage) / wall, 3), "%"));
     const double rssKib = static_cast<double>(game.session.usage.ru_maxrss);
     rows.push_back(Judged(GAME, Goal::PeakMemory, "peak resident memory", Number(rssKib, 0), "KiB", rssKib));
@@ -41,19 +41,18 @@ void AddRunRows(const GamePlay& play, const std::vector<PeerRun>& peers, std::ve
                           clean ? 0.0 : 1.0));
 }
 
-void AddPeerRows(const PeerRun& peer, std::vector<Row>& rows) {
-    const std::string subject = PeerName(peer) + " (peer)";
-    if (!RanToItsEnd(peer.program)) {
+void AddUsageRows(const std::string& subject, const Program& program, std::vector<Row>& rows) {
+    if (!RanToItsEnd(program)) {
         rows.push_back(Figure(subject, "did not run", "n/a", "-"));
         return;
     }
-    const double wall = RunSeconds(peer.program);
-    const rusage& usage = peer.program.session.usage;
-    rows.push_back(Figure(subject, "CPU of one core; same " + Number(wall, 1) + " s",
+    const double wall = RunSeconds(program);
+    const rusage& usage = program.session.usage;
+    rows.push_back(Figure(subject, "CPU of one core; " + Number(wall, 1) + " s",
                           Number(100.0 * CpuSeconds(usage) / wall, 3), "%"));
     rows.push_back(Figure(subject, "peak resident memory", Number(static_cast<double>(usage.ru_maxrss), 0), "KiB"));
     rows.push_back(Figure(subject, "bytes per second to the terminal",
-                          Number(static_cast<double>(peer.program.session.output.size()) / wall, 0), "bytes/s"));
+                          Number(static_cast<double>(program.session.output.size()) / wall, 0), "bytes/s"));
 }
 
 void AddStealRow(const Race& race, std::vector<Row>& rows) {

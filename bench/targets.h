@@ -11,8 +11,7 @@
 enum class Goal {
     PaceMedian,
     PaceP99,
-    CpuAtStart,
-    CpuAtFloor,
+    Cpu,
     KeysPastSecondFrame,
     KeysOverTwoFrames,
     ObstaclesPassed,
@@ -21,14 +20,16 @@ enum class Goal {
     BytesSeenPerFrame,
     ExactFrames,
     WriteCallsPerFrame,
+    WriteCallsAsGame,
     BytesWrittenPerFrame,
     PeakMemory,
     ExitStatus,
     FirstFrame,
 };
 
-// A figure judged by the target of `goal`. `limit` where the target's is
-// worked out in the run, `sleeperMs` where the sleeper's own figure counts.
-// "n/a" where there was nothing to measure (a run cut short).
+// A figure judged by the target of `goal`. `reference`: what the target is
+// stated against, where it is worked out in the run (the floor's own
+// figure, the frames' text). "n/a" where there was nothing to measure (a
+// run cut short).
 Row Judged(const std::string& subject, Goal goal, const std::string& figure, const std::string& value,
-           const std::string& unit, double measured, double limit = std::nan(""), double sleeperMs = std::nan(""));
+           const std::string& unit, double measured, double reference = std::nan(""));
