@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "bench/plain_output.h"
 #include "game/race.h"
 #include "game/screens.h"
+#include "game/text_lines.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -52,13 +54,12 @@ std::vector<RaceState> Script(long obstacles) {
 
 // `before` goes out with the first line; then a write call per line.
 void WriteFrame(const std::string& before, const std::string& text) {
-    std::string first = before;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        first.append(text, start, end + 1 - start);
-        WriteOut(first.data(), first.size());
-        first.clear();
-        start = end + 1;
+    std::string piece = before;
+    for (const std::string_view line : SplitLines(text).closed) {
+        piece.append(line);
+        piece += '\n';
+        WriteOut(piece.data(), piece.size());
+        piece.clear();
     }
 }
 
