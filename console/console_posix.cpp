@@ -99,13 +99,13 @@ Terminal terminal{};
 
 // ---------------------------------------------------------------- input
 
-// Waits up to timeoutMs (-1: forever) for input. True when a read would
-// not block (bytes or end of input). A resize or continue ends the wait
+// Waits up to timeoutNs nanoseconds (-1: forever) for input. True when a
+// read would not block (bytes or end of input). A resize or continue ends the wait
 // early, so that callers see at once what it changed and wait on for the
 // time left; an input that cannot be waited on (closed) counts as ended.
-bool InputReady(int64_t timeoutMs) {
+bool InputReady(int64_t timeoutNs) {
     const sigset_t mask = InputWaitMask();
-    const Readiness ready = WaitReadable(STDIN_FILENO, timeoutMs, &mask);
+    const Readiness ready = WaitReadable(STDIN_FILENO, timeoutNs, &mask);
     if (ready == Readiness::Failed) {
         terminal.inputClosed = true;
     }
@@ -153,7 +153,7 @@ void CompleteSequence(std::vector<InputEvent>& events) {
         const int64_t left = deadline - MonotonicMs();
         if (left <= 0 || terminal.inputClosed) {
             FinishPendingInput(terminal.decoder, events);
-        } else if (InputReady(left)) {
+        } else if (InputReady(left * NS_PER_MS)) {
             ReadInput(events);
         }
     }
@@ -200,7 +200,7 @@ bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
     bool replied = false;
     std::vector<InputEvent> events;
     for (int64_t now = MonotonicMs(); now < deadline && !terminal.inputClosed; now = MonotonicMs()) {
-        if (!InputReady(deadline - now)) {
+        if (!InputReady((deadline - now) * NS_PER_MS)) {
             continue;
         }
         events.clear();
@@ -334,14 +334,12 @@ void ClearScreen() {
 
 void Pause(int32_t milliseconds) {
     // Sleeps waiting on the keyboard, so that keys are taken in as they
-    // come (a flood of input never piles up for one sample to chew through);
-    // the last fraction of a millisecond is slept with nanosleep.
-    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    // come (a flood of input never piles up for one sample to chew through).
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * NS_PER_MS;
     for (int64_t left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
         TakeTerminalIfContinued();
-        const bool watchInput = terminal.inputIsTerminal && !terminal.inputClosed;
-        if (watchInput && left >= 1000000) {
-            if (InputReady(left / 1000000)) {
+        if (terminal.inputIsTerminal && !terminal.inputClosed) {
+            if (InputReady(left)) {
                 TrackWaitingInput();
             }
         } else {
@@ -402,11 +400,11 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
         // caller does not spin, but a resize ends it early.
         if (timeoutMs > 0) {
             const sigset_t mask = InputWaitMask();
-            WaitReadable(-1, timeoutMs, &mask);
+            WaitReadable(-1, timeoutMs * NS_PER_MS, &mask);
         }
         return ScreenChanged() ? ConsoleInput::Changed : ConsoleInput::Closed;
     }
-    if (!InputReady(timeoutMs)) {
+    if (!InputReady(timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS)) {
         if (ScreenChanged()) {
             return ConsoleInput::Changed;
         }

@@ -14,14 +14,14 @@ namespace {
 // A write that takes nothing and says nothing gets this many more chances.
 const int EMPTY_WRITE_RETRIES = 3;
 
-timespec Timespec(int64_t milliseconds) {
+timespec Timespec(int64_t nanoseconds) {
     timespec time{};
-    time.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    time.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     return time;
 }
 
-Readiness WaitFor(int fd, bool forWriting, int64_t timeoutMs, const sigset_t* waitMask) {
+Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* waitMask) {
     fd_set readable;
     fd_set writable;
     FD_ZERO(&readable);
@@ -32,9 +32,9 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutMs, const sigset_t* wa
         errno = EBADF;  // not a descriptor select(2) can hold
         return Readiness::Failed;
     }
-    const timespec timeout = Timespec(std::max<int64_t>(timeoutMs, 0));
+    const timespec timeout = Timespec(std::max<int64_t>(timeoutNs, 0));
     const int ready = pselect(std::max(fd, 0) + 1, &readable, &writable, nullptr,
-                              timeoutMs < 0 ? nullptr : &timeout, waitMask);
+                              timeoutNs < 0 ? nullptr : &timeout, waitMask);
     if (ready > 0) {
         return Readiness::Ready;
     }
@@ -46,12 +46,12 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutMs, const sigset_t* wa
 
 }  // namespace
 
-Readiness WaitReadable(int fd, int64_t timeoutMs, const sigset_t* waitMask) {
-    return WaitFor(fd, false, timeoutMs, waitMask);
+Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
+    return WaitFor(fd, false, timeoutNs, waitMask);
 }
 
-Readiness WaitWritable(int fd, int64_t timeoutMs) {
-    return WaitFor(fd, true, timeoutMs, nullptr);
+Readiness WaitWritable(int fd, int64_t timeoutNs) {
+    return WaitFor(fd, true, timeoutNs, nullptr);
 }
 
 bool WriteAll(int fd, std::string_view bytes, int boundMs) {
@@ -62,7 +62,7 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs) {
             // A terminal whose output is stopped (Ctrl+S) would block even
             // a descriptor that does not say so: wait only as long as allowed.
             const int64_t left = deadline - MonotonicMs();
-            const Readiness ready = left > 0 ? WaitWritable(fd, left) : Readiness::TimedOut;
+            const Readiness ready = left > 0 ? WaitWritable(fd, left * NS_PER_MS) : Readiness::TimedOut;
             if (ready == Readiness::TimedOut) {
                 errno = ETIMEDOUT;
                 return false;

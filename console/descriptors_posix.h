@@ -18,14 +18,17 @@ enum class Readiness {
     Failed,       // errno tells; a closed descriptor is EBADF
 };
 
-// Waits up to timeoutMs (-1: no limit) until fd (-1: none, only the time
-// and the signals) can be read. While it waits, the signal mask is
+// Waits up to timeoutNs nanoseconds (-1: no limit) until fd (-1: none,
+// only the time and the signals) can be read. While it waits, the signal mask is
 // `waitMask` when given (the signals the main flow holds between waits
 // arrive then, and end the wait), else the mask in force. pselect(2) swaps
 // the masks atomically on every system in use (macOS since 10.12, whose
 // older releases emulated it in the library with a window between the two).
-Readiness WaitReadable(int fd, int64_t timeoutMs, const sigset_t* waitMask);
-Readiness WaitWritable(int fd, int64_t timeoutMs);
+Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
+// The same for writing, with the mask in force.
+Readiness WaitWritable(int fd, int64_t timeoutNs);
+
+constexpr int64_t NS_PER_MS = 1000000;
 
 // Writes all of `bytes`. A descriptor that would block is waited on until
 // it takes more: without limit when boundMs is -1, else for at most boundMs
