@@ -424,5 +424,12 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
         return ConsoleInput::KeyPress;  // any byte is a key
     }
     CompleteSequence(events);
+    // Keys typed here never steer, but an arrow let go here is up when the
+    // race goes on.
+    for (const InputEvent& event : events) {
+        if (event.action == KeyAction::Release || event.key == InputKey::FocusOut) {
+            TrackKeyEvent(terminal.keys, event);
+        }
+    }
     return HasKeyPress(events) ? ConsoleInput::KeyPress : ConsoleInput::Activity;
 }

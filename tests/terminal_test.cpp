@@ -567,6 +567,26 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     ExpectTerminalRestored(session);
 }
 
+// An arrow let go while the race waits for room: in a terminal that
+// reports releases, the release read during the wait still counts, so the
+// car does not drift on once the race goes on.
+TEST_F(GameInTerminal, ArrowLetGoWhileTooSmallStopsSteering) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    Resize(session, 20, 40);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, "Za male"); }, 2000));
+    Type(session, "\x1b[1;1:3D");
+    usleep(300 * 1000);
+    const int carAtGrow = Now().car;
+    Resize(session, 30, 80);
+    ASSERT_TRUE(WaitForFrames(Frames() + 5));
+    EXPECT_GE(CarTimeline(session.output).back(), carAtGrow - 1) << "the car drifted after the release in the wait";
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+}
+
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
