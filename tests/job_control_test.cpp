@@ -280,6 +280,20 @@ protected:
         }
     }
 
+    // The game-over screen alone, suspended with Ctrl+Z once it has stood
+    // past its first moments, the terminal given back meanwhile, and fg.
+    void SuspendAndResumeTheGameOverScreen() {
+        Start({}, FINAL_WAIT_PROBE);
+        ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+        usleep(900 * 1000);  // past the first moments, in which keys are thrown away
+        for (const Action& action :
+             {TypeKeys("\x1a"), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("fg")}) {
+            Act(action, session.initialSettings);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+
     // Fills the terminal's output queue up to what it holds, as a terminal
     // that has stopped reading leaves it, through a description of the
     // terminal's own that does not block.
@@ -418,15 +432,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, UnderJobShell, ::testing::ValuesIn(Cases()),
 // Suspended and continued on the game-over screen: the screen is drawn
 // again once, in the game's mode, and a key still closes it.
 TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
-    Start({}, FINAL_WAIT_PROBE);
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+    SuspendAndResumeTheGameOverScreen();
+    ASSERT_FALSE(HasFatalFailure());
     const termios found = session.initialSettings;
-    usleep(900 * 1000);  // past the first moments, in which keys are thrown away
-    for (const Action& action : {TypeKeys("\x1a"), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), Do("fg")}) {
-        Act(action, found);
-        ASSERT_FALSE(HasFatalFailure());
-    }
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), CLEAR + "====="); },
                           3000))
         << "the game-over screen was not drawn again";
@@ -443,15 +451,9 @@ TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
 // carriage return once the flags are pushed again). The screen drawn anew
 // throws keys away at first, as when it first appeared.
 TEST_F(JobShellTest, EnterOfTheFgDoesNotCloseTheGameOverScreen) {
-    Start({}, FINAL_WAIT_PROBE);
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+    SuspendAndResumeTheGameOverScreen();
+    ASSERT_FALSE(HasFatalFailure());
     const termios found = session.initialSettings;
-    usleep(900 * 1000);  // past the first moments, in which keys are thrown away
-    for (const Action& action : {TypeKeys("\x1a"), AwaitState(Stopped(SIGTSTP)), Do("take"), Do("fg")}) {
-        Act(action, found);
-        ASSERT_FALSE(HasFatalFailure());
-    }
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), PROMPT); }, 3000))
         << "the game-over screen was not drawn again";
     const size_t drawnAt = session.output.size();

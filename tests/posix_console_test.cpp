@@ -82,6 +82,15 @@ std::string ReadAll(int fd) {
     return got;
 }
 
+// In a child: the terminal becomes its standard input and output and the
+// controlling terminal of a session of its own.
+void TakeAsControllingTerminal(int slave) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+}
+
 void QuietErrors() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
@@ -130,10 +139,7 @@ TEST(HangupIgnored, FinalWaitEndsWithoutAKey) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const pid_t pid = RunInChild([&] {
         close(master);
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
+        TakeAsControllingTerminal(slave);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         signal(SIGHUP, SIG_IGN);
@@ -214,10 +220,7 @@ TEST(ManyInheritedDescriptors, WaitsStillWait) {
     const int WAIT_TOO_SHORT = 21;
     const pid_t pid = RunInChild([&] {
         close(master);
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
+        TakeAsControllingTerminal(slave);
         QuietErrors();
         rlimit raised = limit;
         raised.rlim_cur = static_cast<rlim_t>(highest) + 100;
