@@ -8,10 +8,10 @@
 // at each flush. Control sequences are written only when standard output is
 // a terminal, so a pipe or a file gets exactly the text of the screens.
 // Input is read from standard input in non-canonical, no-echo mode, with the
-// signal keys left on where the terminal is the game's controlling terminal. Where the terminal speaks the progressive keyboard
-// protocol, it is asked for key release events, so an arrow counts as held
-// exactly while it is down; elsewhere a press or autorepeat since the last
-// sample counts.
+// signal keys left on where the terminal is the game's controlling terminal.
+// Where the terminal speaks the progressive keyboard protocol, it is asked
+// for key release events, so an arrow counts as held exactly while it is
+// down; elsewhere a press or autorepeat since the last sample counts.
 //
 // Escape sequences, all of them:
 //
@@ -73,8 +73,9 @@ const uint32_t REPORT_EVENT_TYPES = 2;
 const int QUERY_TIMEOUT_MS = 200;
 // How long the rest of an escape sequence may take to arrive.
 const int ESCAPE_TAIL_MS = 50;
-// How long the cause of a failed write may take to reach standard error.
-const int ERROR_WRITE_MS = 1000;
+// How long the last few bytes written on the way out (the line end at the
+// close, the cause of a failed write) may wait for their descriptor.
+const int LAST_WRITE_MS = 1000;
 
 const size_t READ_CHUNK = 4096;
 // At most this much input is read at a time, so a flood cannot stall a
@@ -274,7 +275,7 @@ void WriteControl(std::string_view sequence) {
 [[noreturn]] void EndOnWriteError(int error) {
     ReleaseOwnership();
     if (ErrorOutputApart()) {
-        WriteAll(STDERR_FILENO, WriteErrorLine(std::strerror(error)), ERROR_WRITE_MS);
+        WriteAll(STDERR_FILENO, WriteErrorLine(std::strerror(error)), LAST_WRITE_MS);
     }
     _exit(EXIT_WRITE_FAILED);
 }
@@ -300,7 +301,7 @@ void CloseConsole() {
     ReleaseOwnership();
     if (terminal.outputIsTerminal) {
         // The shell's prompt starts on a line of its own.
-        WriteAll(STDOUT_FILENO, "\r\n", ERROR_WRITE_MS);
+        WriteAll(STDOUT_FILENO, "\r\n", LAST_WRITE_MS);
     }
 }
 
