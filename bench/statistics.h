@@ -7,7 +7,8 @@
 
 #include <sys/resource.h>
 
-inline constexpr int64_t NS_PER_MS = 1000000;
+#include "console/monotonic_clock.h"
+
 
 double Ms(int64_t ns);
 

@@ -54,6 +54,7 @@
 #include <unistd.h>
 
 #include "console/descriptors_posix.h"
+#include "console/escape_sequences.h"
 #include "console/input_decoder.h"
 #include "console/monotonic_clock.h"
 #include "console/terminal_ownership_posix.h"
@@ -63,10 +64,6 @@ namespace {
 
 // ------------------------------------------------------------ constants
 
-constexpr std::string_view CLEAR_SCREEN = "\x1b[2J\x1b[H";
-// Does the terminal speak the keyboard protocol? The device attributes
-// request after it is answered by every terminal and marks the end.
-constexpr std::string_view KEYBOARD_QUERY = "\x1b[?u\x1b[c";
 // The keyboard protocol's flag for key release events.
 const uint32_t REPORT_EVENT_TYPES = 2;
 
@@ -311,7 +308,7 @@ void HideCursor() {
 
 void GoToXY(int32_t x, int32_t y) {
     char sequence[32];
-    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
+    const int length = std::snprintf(sequence, sizeof sequence, CURSOR_TO_FORMAT,
                                      static_cast<int>(static_cast<int16_t>(y)) + 1,
                                      static_cast<int>(static_cast<int16_t>(x)) + 1);
     WriteControl(std::string_view(sequence, static_cast<size_t>(length)));
@@ -344,7 +341,7 @@ void Pause(int32_t milliseconds) {
                 TrackWaitingInput();
             }
         } else {
-            timespec rest{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            const timespec rest = TimespecOfNs(left);
             nanosleep(&rest, nullptr);
         }
     }

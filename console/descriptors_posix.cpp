@@ -14,13 +14,6 @@ namespace {
 // A write that takes nothing and says nothing gets this many more chances.
 const int EMPTY_WRITE_RETRIES = 3;
 
-timespec Timespec(int64_t nanoseconds) {
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    return time;
-}
-
 Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* waitMask) {
     fd_set readable;
     fd_set writable;
@@ -32,7 +25,7 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* wa
         errno = EBADF;  // not a descriptor select(2) can hold
         return Readiness::Failed;
     }
-    const timespec timeout = Timespec(std::max<int64_t>(timeoutNs, 0));
+    const timespec timeout = TimespecOfNs(std::max<int64_t>(timeoutNs, 0));
     const int ready = pselect(std::max(fd, 0) + 1, &readable, &writable, nullptr,
                               timeoutNs < 0 ? nullptr : &timeout, waitMask);
     if (ready > 0) {

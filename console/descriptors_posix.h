@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/monotonic_clock.h"
+
 enum class Readiness {
     Ready,        // a read or write would not block
     TimedOut,
@@ -27,8 +29,6 @@ enum class Readiness {
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
 // The same for writing, with the mask in force.
 Readiness WaitWritable(int fd, int64_t timeoutNs);
-
-constexpr int64_t NS_PER_MS = 1000000;
 
 // Writes all of `bytes`. A descriptor that would block is waited on until
 // it takes more: without limit when boundMs is -1, else for at most boundMs

@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_S = 1000000000;
 
 inline int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -14,5 +18,13 @@ inline int64_t MonotonicNs() {
 }
 
 inline int64_t MonotonicMs() {
-    return MonotonicNs() / 1000000;
+    return MonotonicNs() / NS_PER_MS;
+}
+
+// A non-negative span in nanoseconds as the system's waits take it.
+inline timespec TimespecOfNs(int64_t nanoseconds) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(nanoseconds / NS_PER_S);
+    time.tv_nsec = static_cast<long>(nanoseconds % NS_PER_S);
+    return time;
 }

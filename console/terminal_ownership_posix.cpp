@@ -3,25 +3,23 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/descriptors_posix.h"
+#include "console/escape_sequences.h"
 #include "console/terminal_settings.h"
 
 namespace {
 
 // ------------------------------------------------------------ constants
 
-constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-// Key release events (flag 2) and nothing else: with the other flags Ctrl+C
-// and Ctrl+Z would arrive as sequences and stop being signals. Focus reports
-// tell us when releases may be lost to another window.
-constexpr std::string_view TAKE_KEYBOARD = "\x1b[>2u\x1b[?1004h";
-constexpr std::string_view GIVE_BACK_KEYBOARD = "\x1b[<u\x1b[?1004l";
+// Focus reports tell us when releases may be lost to another window.
+const std::string TAKE_KEYBOARD = std::string(PUSH_KEYBOARD_FLAGS) + std::string(FOCUS_REPORTS_ON);
+const std::string GIVE_BACK_KEYBOARD = std::string(POP_KEYBOARD_FLAGS) + std::string(FOCUS_REPORTS_OFF);
 
 // How long a signal handler, or the main flow with signals held, waits for
 // a terminal to take a few bytes before it gives up on them.
@@ -119,7 +117,7 @@ void GiveBack(bool discardUnshown) {
             tcflush(STDOUT_FILENO, TCOFLUSH);
         }
         RestartOutput();
-        char sequence[GIVE_BACK_KEYBOARD.size() + SHOW_CURSOR.size()];
+        char sequence[64];  // room for both
         size_t length = 0;
         if (owner.keyboardTaken) {
             std::memcpy(sequence, GIVE_BACK_KEYBOARD.data(), GIVE_BACK_KEYBOARD.size());
@@ -348,7 +346,7 @@ void WaitForForeground() {
         kill(0, SIGTTOU);
         if (InBackground()) {
             // Stop signals do not stop an orphaned process group.
-            timespec moment{0, BACKGROUND_CHECK_MS * 1000000L};
+            const timespec moment = TimespecOfNs(BACKGROUND_CHECK_MS * NS_PER_MS);
             nanosleep(&moment, nullptr);
         }
     }
