@@ -24,8 +24,11 @@ SteeringInput ReadSteering();
 // Blanks the console; the next output starts at the top-left corner. Does
 // nothing when the output is not a console.
 void ClearScreen();
-// Sleeps for the given number of milliseconds.
-void Pause(int32_t milliseconds);
+// Waits the given number of milliseconds. Keys that come meanwhile count
+// for the next ReadSteering (POSIX reads them as they come; Windows samples
+// the keyboard then). Returns early, false, when the screen must be drawn
+// again (ScreenChanged is then true); the caller pauses on for the rest.
+bool Pause(int32_t milliseconds);
 
 // Standard output, buffered until FlushOutput. Output that cannot take more
 // for now (paused, a full pipe) is waited for. A write that fails for good
@@ -39,24 +42,35 @@ void FlushOutput();
 // output is not a console).
 bool WindowSize(int32_t& columns, int32_t& rows);
 // True once after each time the screen may no longer show what was drawn:
-// the window was resized, or the game was continued in the foreground.
+// the window was resized, or the game was continued in the foreground. A
+// question: it changes nothing else.
 bool ScreenChanged();
 
 // A monotonic clock in milliseconds.
 int64_t ClockMs();
-// When input last arrived, on ClockMs's scale, counting keys that are down
-// now and the keys read for steering during the race.
+// When a key last came from the keyboard, on ClockMs's scale: a key
+// typed, autorepeated or let go, and now while an arrow is held down where
+// the console knows it is (Windows; terminals that report releases). Input
+// that is not a keyboard (a pipe, a file) holds no key and never counts.
 int64_t LastInputMs();
+
+// What keys mean during a wait; the caller says.
+enum class KeysMean {
+    Nothing,  // dropped; an arrow let go is up when the race goes on
+    Closing,  // a key going down anew ends the wait
+};
 
 // What AwaitInput saw.
 enum class ConsoleInput {
-    None,       // the time ran out
-    KeyPress,   // a key went down anew (one whole key, not an autorepeat)
-    Activity,   // other input: an autorepeat, a release, a held arrow, ...
-    Changed,    // as ScreenChanged: the screen needs drawing again
-    Closed,     // no more input will come
+    None,           // the time ran out
+    KeyPress,       // Closing: a key went down anew (not an autorepeat)
+    Activity,       // other input: an autorepeat, a release, a dropped key, ...
+    ScreenChanged,  // as ScreenChanged: the screen needs drawing again
+    Closed,         // no more input will come
 };
 
 // Waits up to timeoutMs (-1: no limit) for input or a change of the
-// screen, and takes in what arrived; keys read here never reach steering.
-ConsoleInput AwaitInput(int32_t timeoutMs);
+// screen, and takes in what arrived as `keys` says; keys read here never
+// steer. Input that is not a keyboard holds no key: it is read only when
+// a key would close the wait (any byte is then one).
+ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys);

@@ -81,167 +81,184 @@ const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
 
 // ---------------------------------------------------------------- state
 
-struct Terminal {
-    bool inputIsTerminal;
-    bool outputIsTerminal;
-    bool sameTerminal;  // input and output are one terminal: it may be asked things
+// What the console keeps of the terminal. Whether the descriptors are
+// terminals is the ownership's (Facts()).
+struct Keyboard {
     bool inputClosed;
     InputDecoder decoder;
     KeyTracker keys;
-    std::vector<InputEvent> events;  // reused from sample to sample
-    int64_t lastInputMs;
-    std::string output;
+    std::vector<InputEvent> events;  // reused from read to read
+    int64_t lastKeyMs;
 };
 
-Terminal terminal{};
+Keyboard keyboard{};
+std::string output;
 
 // ---------------------------------------------------------------- input
+// One reader for every wait. Its caller says what keys mean now.
 
-// Waits up to timeoutNs nanoseconds (-1: forever) for input. True when a
-// read would not block (bytes or end of input). A resize or continue ends the wait
-// early, so that callers see at once what it changed and wait on for the
-// time left; an input that cannot be waited on (closed) counts as ended.
-bool InputReady(int64_t timeoutNs) {
-    const sigset_t mask = InputWaitMask();
-    const Readiness ready = WaitReadable(STDIN_FILENO, timeoutNs, &mask);
-    if (ready == Readiness::Failed) {
-        terminal.inputClosed = true;
-    }
-    return ready == Readiness::Ready;
-}
-
-enum class ReadOutcome {
-    Bytes,    // read and decoded
-    Nothing,  // somebody else took the bytes first
-    Ended,    // the end of input
+enum class KeyUse {
+    Steering,  // the race: every key is tracked for the next sample
+    Dropped,   // keys do not steer; an arrow let go is up afterwards
+    Closing,   // as Dropped, and a key going down anew is reported
 };
 
-// Reads what is waiting and decodes it. A Ctrl+C byte from a terminal (its
-// signal keys off, or not the game's controlling terminal) ends the game
-// as SIGINT would.
-ReadOutcome ReadInput(std::vector<InputEvent>& events) {
+// What one read took in.
+struct Intake {
+    bool ended;     // the end of input: no more will come
+    bool keyPress;  // a key went down anew
+    bool keys;      // any key at all
+    bool flagsReply;
+    uint32_t flags;
+    bool focusReportsOn;
+    bool attributesReply;
+};
+
+// What the events mean under `use`: keys tracked or dropped, answers to
+// the game's questions accounted for, Ctrl+C as a byte (the terminal made
+// no signal of it) ending the game as SIGINT would.
+void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intake) {
+    for (const InputEvent& event : events) {
+        switch (event.key) {
+        case InputKey::Interrupt:
+            EndAsBySignal(SIGINT);
+        case InputKey::KeyboardFlagsReply:
+            intake.flagsReply = true;
+            intake.flags = event.flags;
+            continue;
+        case InputKey::ModeReply:
+            intake.focusReportsOn = event.flags == 1 || event.flags == 3;
+            continue;
+        case InputKey::DeviceAttributesReply:
+            intake.attributesReply = true;
+            AnswerArrived();
+            continue;
+        default:
+            break;
+        }
+        intake.keys = true;
+        const bool letGo = event.action == KeyAction::Release || event.key == InputKey::FocusOut;
+        if (use == KeyUse::Steering || letGo) {
+            TrackKeyEvent(keyboard.keys, event);
+        }
+        if (event.action == KeyAction::Press && event.key != InputKey::FocusIn && event.key != InputKey::FocusOut) {
+            intake.keyPress = true;
+        }
+    }
+}
+
+// One read of what is waiting (a read would not block), and what it means.
+Intake ReadInput(KeyUse use) {
+    Intake intake{};
     unsigned char bytes[READ_CHUNK];
-    ssize_t count;
-    do {
-        count = read(STDIN_FILENO, bytes, sizeof bytes);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return ReadOutcome::Nothing;
+    const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return intake;  // a signal, or somebody else took the bytes first
     }
     if (count <= 0) {
-        terminal.inputClosed = true;
-        return ReadOutcome::Ended;
+        keyboard.inputClosed = true;
+        intake.ended = true;
+        return intake;
     }
-    terminal.lastInputMs = MonotonicMs();
-    const size_t first = events.size();
-    DecodeInput(terminal.decoder, bytes, static_cast<size_t>(count), events);
-    if (terminal.inputIsTerminal &&
-        std::any_of(events.begin() + static_cast<std::ptrdiff_t>(first), events.end(),
-                    [](const InputEvent& event) { return event.key == InputKey::Interrupt; })) {
-        EndAsBySignal(SIGINT);
+    if (!Facts().inputIsTerminal) {
+        intake.keyPress = true;  // any byte is a key, and none is held
+        return intake;
     }
-    return ReadOutcome::Bytes;
+    std::vector<InputEvent>& events = keyboard.events;
+    events.clear();
+    DecodeInput(keyboard.decoder, bytes, static_cast<size_t>(count), events);
+    TakeEvents(use, events, intake);
+    if (intake.keys) {
+        keyboard.lastKeyMs = MonotonicMs();
+    }
+    return intake;
+}
+
+void Merge(Intake& into, const Intake& from) {
+    into.ended = into.ended || from.ended;
+    into.keyPress = into.keyPress || from.keyPress;
+    into.keys = into.keys || from.keys;
+    if (from.flagsReply) {
+        into.flagsReply = true;
+        into.flags = from.flags;
+    }
+    into.focusReportsOn = into.focusReportsOn || from.focusReportsOn;
+    into.attributesReply = into.attributesReply || from.attributesReply;
+}
+
+// Waits up to timeoutNs (-1: no limit) for input; true when a read would
+// not block. A resize or continue ends the wait early.
+bool InputReady(int64_t timeoutNs) {
+    return WaitForInput(STDIN_FILENO, timeoutNs) == WaitEnd::Readable;
 }
 
 // Lets the rest of an escape sequence that has begun arrive, so that a key
 // counts once and leaves no byte behind; a lone ESC is the Escape key.
-void CompleteSequence(std::vector<InputEvent>& events) {
+void CompleteSequence(KeyUse use, Intake& intake) {
     const int64_t deadline = MonotonicMs() + ESCAPE_TAIL_MS;
-    while (SequencePending(terminal.decoder)) {
+    while (SequencePending(keyboard.decoder)) {
         const int64_t left = deadline - MonotonicMs();
-        if (left <= 0 || terminal.inputClosed) {
-            FinishPendingInput(terminal.decoder, events);
+        if (left <= 0 || keyboard.inputClosed) {
+            std::vector<InputEvent> cut;
+            FinishPendingInput(keyboard.decoder, cut);
+            TakeEvents(use, cut, intake);
         } else if (InputReady(left * NS_PER_MS)) {
-            ReadInput(events);
+            Merge(intake, ReadInput(use));
         }
     }
 }
 
-// Reads and tracks every key waiting now, without blocking, up to the
-// flood cap.
-void TrackWaitingInput() {
-    std::vector<InputEvent>& events = terminal.events;
+// Reads everything waiting now, without blocking, up to the flood cap.
+Intake ReadWaitingInput(KeyUse use) {
+    Intake intake{};
     size_t total = 0;
-    while (!terminal.inputClosed && total < MAX_READ_PER_SAMPLE && InputReady(0)) {
-        events.clear();
-        if (ReadInput(events) != ReadOutcome::Bytes) {
+    while (!keyboard.inputClosed && total < MAX_READ_PER_SAMPLE && InputReady(0)) {
+        const Intake once = ReadInput(use);
+        Merge(intake, once);
+        if (once.ended) {
             break;
-        }
-        for (const InputEvent& event : events) {
-            TrackKeyEvent(terminal.keys, event);
         }
         total += READ_CHUNK;
     }
-}
-
-bool HasKeyPress(const std::vector<InputEvent>& events) {
-    for (const InputEvent& event : events) {
-        const bool key = event.key == InputKey::Left || event.key == InputKey::Right ||
-                         event.key == InputKey::Other;
-        if (key && event.action == KeyAction::Press) {
-            return true;
-        }
-    }
-    return false;
+    return intake;
 }
 
 // ------------------------------------------------------ the keyboard question
 
-// Asks the terminal for its keyboard flags; waits for the answer until the
-// deadline at most. False when the terminal does not speak the keyboard
-// protocol: it answers only the device attributes request that follows, or
-// nothing at all. Keys typed meanwhile are dropped.
-bool QueryKeyboardFlags(int64_t deadline, uint32_t& flags) {
-    if (!WriteAll(STDOUT_FILENO, KEYBOARD_QUERY, QUERY_TIMEOUT_MS)) {
-        return false;
+// Asks the terminal the start-up question and waits for the answer until
+// the deadline at most: the answers that came, the device attributes reply
+// that every terminal gives marking their end. A later answer is taken in
+// by the reads that follow, or before the terminal is given back.
+Intake Ask(std::string_view question, int64_t deadline) {
+    Intake answers{};
+    if (!AskTerminal(question.data(), question.size())) {
+        return answers;
     }
-    bool replied = false;
-    std::vector<InputEvent> events;
-    for (int64_t now = MonotonicMs(); now < deadline && !terminal.inputClosed; now = MonotonicMs()) {
-        if (!InputReady((deadline - now) * NS_PER_MS)) {
-            continue;
-        }
-        events.clear();
-        if (ReadInput(events) == ReadOutcome::Ended) {
-            break;
-        }
-        for (const InputEvent& event : events) {
-            if (event.key == InputKey::KeyboardFlagsReply) {
-                replied = true;
-                flags = event.flags;
-            } else if (event.key == InputKey::DeviceAttributesReply) {
-                return replied;
-            }
+    for (int64_t now = MonotonicMs(); now < deadline && !answers.attributesReply && !keyboard.inputClosed;
+         now = MonotonicMs()) {
+        if (InputReady((deadline - now) * NS_PER_MS)) {
+            Merge(answers, ReadInput(KeyUse::Dropped));
         }
     }
-    return replied;
+    return answers;
 }
 
 // Where the terminal speaks the keyboard protocol, asks it for key release
 // events and checks that it turned them on; each question waits
-// QUERY_TIMEOUT_MS for its answer at most. The signals are held meanwhile:
-// a question asked is answered before the terminal is given back, or the
-// answer would arrive at the shell's prompt.
+// QUERY_TIMEOUT_MS for its answer at most.
 void NegotiateKeyboard() {
-    const sigset_t held = HoldSignals();
-    uint32_t flags = 0;
-    if (QueryKeyboardFlags(MonotonicMs() + QUERY_TIMEOUT_MS, flags) && TakeKeyboardFlags()) {
-        if (QueryKeyboardFlags(MonotonicMs() + QUERY_TIMEOUT_MS, flags) && (flags & REPORT_EVENT_TYPES) != 0) {
-            terminal.keys.exact = true;
-        } else {
-            // It answers but sends no releases: a held arrow would never let go.
-            GiveKeyboardFlagsBack();
-        }
+    const std::string question = std::string(FOCUS_REPORTS_QUERY) + std::string(KEYBOARD_QUERY);
+    const Intake first = Ask(question, MonotonicMs() + QUERY_TIMEOUT_MS);
+    if (!first.flagsReply || !first.attributesReply || !TakeKeyboardFlags(first.focusReportsOn)) {
+        return;
     }
-    ReleaseSignals(held);
-}
-
-// True when standard input and output are the same terminal.
-bool OneTerminal() {
-    struct stat input{};
-    struct stat output{};
-    return terminal.inputIsTerminal && terminal.outputIsTerminal && fstat(STDIN_FILENO, &input) == 0 &&
-           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+    const Intake second = Ask(KEYBOARD_QUERY, MonotonicMs() + QUERY_TIMEOUT_MS);
+    if (second.flagsReply && (second.flags & REPORT_EVENT_TYPES) != 0) {
+        keyboard.keys.exact = true;
+    } else {
+        // It answers but sends no releases: a held arrow would never let go.
+        GiveKeyboardFlagsBack();
+    }
 }
 
 // ------------------------------------------------------------------ output
@@ -262,7 +279,7 @@ bool ErrorOutputApart() {
 }
 
 void WriteControl(std::string_view sequence) {
-    if (terminal.outputIsTerminal) {
+    if (Facts().outputTakesControls) {
         WriteOutput(sequence.data(), sequence.size());
     }
 }
@@ -282,13 +299,10 @@ void WriteControl(std::string_view sequence) {
 // ------------------------------------------------------------- interface
 
 void OpenConsole() {
-    terminal.inputIsTerminal = isatty(STDIN_FILENO) == 1;
-    terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    terminal.sameTerminal = OneTerminal();
-    terminal.lastInputMs = MonotonicMs() - 60 * 1000;
-    TakeOwnership(terminal.inputIsTerminal, terminal.outputIsTerminal);
+    keyboard.lastKeyMs = MonotonicMs() - 60 * 1000;
+    TakeOwnership();
     // The terminal is asked only when its answer comes back on the input.
-    if (terminal.sameTerminal) {
+    if (Facts().oneTerminal) {
         NegotiateKeyboard();
     }
 }
@@ -296,7 +310,7 @@ void OpenConsole() {
 void CloseConsole() {
     FlushOutput();
     ReleaseOwnership();
-    if (terminal.outputIsTerminal) {
+    if (Facts().outputTakesControls) {
         // The shell's prompt starts on a line of its own.
         WriteAll(STDOUT_FILENO, "\r\n", LAST_WRITE_MS);
     }
@@ -316,51 +330,53 @@ void GoToXY(int32_t x, int32_t y) {
 
 SteeringInput ReadSteering() {
     TakeTerminalIfContinued();
-    if (!terminal.inputIsTerminal) {
+    if (!Facts().inputIsTerminal) {
         return SteeringInput{false, false};
     }
-    if (TakeKeysLost()) {
-        TrackKeyEvent(terminal.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
+    if (KeysMayBeLost()) {
+        TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
     }
-    TrackWaitingInput();
-    return SampleSteering(terminal.keys);
+    ReadWaitingInput(KeyUse::Steering);
+    return SampleSteering(keyboard.keys);
 }
 
 void ClearScreen() {
     WriteControl(CLEAR_SCREEN);
 }
 
-void Pause(int32_t milliseconds) {
-    // Sleeps waiting on the keyboard, so that keys are taken in as they
-    // come (a flood of input never piles up for one sample to chew through).
+bool Pause(int32_t milliseconds) {
+    // Waits on the keyboard, so that keys are taken in as they come (a
+    // flood of input never piles up for one sample to chew through); input
+    // that is not a terminal holds no key and is not read.
+    const bool reading = Facts().inputIsTerminal;
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * NS_PER_MS;
     for (int64_t left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
         TakeTerminalIfContinued();
-        if (terminal.inputIsTerminal && !terminal.inputClosed) {
-            if (InputReady(left)) {
-                TrackWaitingInput();
-            }
-        } else {
-            const timespec rest = TimespecOfNs(left);
-            nanosleep(&rest, nullptr);
+        if (ScreenChanged()) {
+            return false;
+        }
+        const bool listening = reading && !keyboard.inputClosed;
+        if (WaitForInput(listening ? STDIN_FILENO : -1, left) == WaitEnd::Readable) {
+            ReadWaitingInput(KeyUse::Steering);
         }
     }
+    return true;
 }
 
 void WriteOutput(const char* text, size_t length) {
-    terminal.output.append(text, length);
+    output.append(text, length);
 }
 
 void FlushOutput() {
-    if (terminal.output.empty()) {
+    if (output.empty()) {
         return;
     }
     TakeTerminalIfContinued();
     // Waits while the terminal's output is stopped (Ctrl+S), and while a
     // non-blocking descriptor is full: neither is an error.
-    const bool written = WriteAll(STDOUT_FILENO, terminal.output, -1);
+    const bool written = WriteAll(STDOUT_FILENO, output, -1);
     const int error = errno;
-    terminal.output.clear();
+    output.clear();
     if (!written) {
         EndOnWriteError(error);
     }
@@ -368,7 +384,7 @@ void FlushOutput() {
 
 bool WindowSize(int32_t& columns, int32_t& rows) {
     winsize size{};
-    if (!terminal.outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+    if (!Facts().outputTakesControls || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
         size.ws_row == 0) {
         return false;
     }
@@ -377,57 +393,47 @@ bool WindowSize(int32_t& columns, int32_t& rows) {
     return true;
 }
 
-bool ScreenChanged() {
-    return TakeScreenSpoiled();
-}
-
 int64_t ClockMs() {
     return MonotonicMs();
 }
 
 int64_t LastInputMs() {
-    return terminal.lastInputMs;
+    const KeyTracker& keys = keyboard.keys;
+    if (keys.exact && (keys.leftDown || keys.rightDown)) {
+        return MonotonicMs();
+    }
+    return keyboard.lastKeyMs;
 }
 
-ConsoleInput AwaitInput(int32_t timeoutMs) {
+ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
+    TakeTerminalIfContinued();
     if (ScreenChanged()) {
-        return ConsoleInput::Changed;
+        return ConsoleInput::ScreenChanged;
     }
-    if (terminal.inputClosed) {
-        // Nothing more will come; a bounded wait still waits, so that its
-        // caller does not spin, but a resize ends it early.
-        if (timeoutMs > 0) {
-            const sigset_t mask = InputWaitMask();
-            WaitReadable(-1, timeoutMs * NS_PER_MS, &mask);
+    // Nothing more will come, or nothing to read yet: a bounded wait still
+    // waits, so that its caller does not spin, but a resize ends it early.
+    const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || keys == KeysMean::Closing);
+    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS);
+    if (end == WaitEnd::Readable) {
+        // What came is read first: a hangup ends the input before the
+        // continue that comes with it would draw on a terminal gone.
+        const KeyUse use = keys == KeysMean::Closing ? KeyUse::Closing : KeyUse::Dropped;
+        Intake intake = ReadInput(use);
+        CompleteSequence(use, intake);
+        if (intake.ended) {
+            return ConsoleInput::Closed;
         }
-        return ScreenChanged() ? ConsoleInput::Changed : ConsoleInput::Closed;
-    }
-    if (!InputReady(timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS)) {
-        if (ScreenChanged()) {
-            return ConsoleInput::Changed;
+        if (intake.keyPress && keys == KeysMean::Closing) {
+            return ConsoleInput::KeyPress;
         }
-        return terminal.inputClosed ? ConsoleInput::Closed : ConsoleInput::None;
+        return intake.keys || intake.keyPress ? ConsoleInput::Activity : ConsoleInput::None;
     }
-    std::vector<InputEvent>& events = terminal.events;
-    events.clear();
-    switch (ReadInput(events)) {
-    case ReadOutcome::Ended:
-        return ConsoleInput::Closed;
-    case ReadOutcome::Nothing:
-        return ConsoleInput::None;
-    case ReadOutcome::Bytes:
-        break;
+    if (end == WaitEnd::Failed && reading) {
+        keyboard.inputClosed = true;  // a descriptor that cannot be waited on
     }
-    if (!terminal.inputIsTerminal) {
-        return ConsoleInput::KeyPress;  // any byte is a key
+    TakeTerminalIfContinued();
+    if (ScreenChanged()) {
+        return ConsoleInput::ScreenChanged;
     }
-    CompleteSequence(events);
-    // Keys typed here never steer, but an arrow let go here is up when the
-    // race goes on.
-    for (const InputEvent& event : events) {
-        if (event.action == KeyAction::Release || event.key == InputKey::FocusOut) {
-            TrackKeyEvent(terminal.keys, event);
-        }
-    }
-    return HasKeyPress(events) ? ConsoleInput::KeyPress : ConsoleInput::Activity;
+    return keyboard.inputClosed ? ConsoleInput::Closed : ConsoleInput::None;
 }

@@ -273,7 +273,7 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
             return ConsoleInput::KeyPress;
         }
         if (WindowResized()) {
-            return ConsoleInput::Changed;
+            return ConsoleInput::ScreenChanged;
         }
         if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
             return ConsoleInput::None;
@@ -298,7 +298,7 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
             const EventMeaning meaning = count == 1 ? Meaning(record) : EventMeaning::Nothing;
             if (meaning == EventMeaning::Resized) {
                 WindowResized();  // known now: ScreenChanged does not say it again
-                return ConsoleInput::Changed;
+                return ConsoleInput::ScreenChanged;
             }
             if (meaning == EventMeaning::KeyPress) {
                 return ConsoleInput::KeyPress;
@@ -310,7 +310,7 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
             return ConsoleInput::Closed;
         }
         if (WindowResized()) {
-            return ConsoleInput::Changed;
+            return ConsoleInput::ScreenChanged;
         }
         if (waited == WAIT_TIMEOUT && ArrowHeld()) {
             // Held since before the wait: no event says so.
@@ -330,11 +330,11 @@ ConsoleInput AwaitNothing(int32_t timeoutMs) {
     const int64_t deadline = NowMs() + std::max<int32_t>(timeoutMs, 0);
     for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
         if (WindowResized()) {
-            return ConsoleInput::Changed;
+            return ConsoleInput::ScreenChanged;
         }
         Sleep(static_cast<DWORD>(std::min<int64_t>(left, WAIT_SLICE_MS)));
     }
-    return WindowResized() ? ConsoleInput::Changed : ConsoleInput::Closed;
+    return WindowResized() ? ConsoleInput::ScreenChanged : ConsoleInput::Closed;
 }
 
 }  // namespace
@@ -478,7 +478,7 @@ int64_t LastInputMs() {
 
 ConsoleInput AwaitInput(int32_t timeoutMs) {
     if (WindowResized()) {
-        return ConsoleInput::Changed;
+        return ConsoleInput::ScreenChanged;
     }
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     ConsoleInput seen = ConsoleInput::Closed;

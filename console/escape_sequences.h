@@ -12,9 +12,11 @@ constexpr std::string_view CLEAR_SCREEN = "\x1b[2J\x1b[H";
 constexpr const char* CURSOR_TO_FORMAT = "\x1b[%d;%dH";
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-// Does the terminal speak the keyboard protocol (ESC [ ? u)? The device
-// attributes request after it (ESC [ c) is answered by every terminal and
-// marks the end of the answers.
+// The start-up question: are focus reports on already (ESC [ ? 1004 $ p),
+// does the terminal speak the keyboard protocol (ESC [ ? u)? The device
+// attributes request after them (ESC [ c) is answered by every terminal
+// and marks the end of the answers.
+constexpr std::string_view FOCUS_REPORTS_QUERY = "\x1b[?1004$p";
 constexpr std::string_view KEYBOARD_QUERY = "\x1b[?u\x1b[c";
 // Push keyboard flags: report key release events (flag 2) and nothing
 // else; with the other flags Ctrl+C and Ctrl+Z would arrive as sequences

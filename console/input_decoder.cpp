@@ -1,5 +1,7 @@
 #include "console/input_decoder.h"
 
+#include <cstring>
+
 namespace {
 
 const unsigned char ESC = 0x1b;
@@ -62,6 +64,16 @@ void Emit(std::vector<InputEvent>& events, InputKey key, KeyAction action = KeyA
     events.push_back(InputEvent{key, action, flags});
 }
 
+// The state in a mode report, "?mode;state$": 0 when there is none.
+uint32_t ModeState(const char* parameters, size_t length) {
+    const char* separator = static_cast<const char*>(std::memchr(parameters, ';', length));
+    if (separator == nullptr || separator + 1 >= parameters + length) {
+        return 0;
+    }
+    const char digit = separator[1];
+    return digit >= '0' && digit <= '9' ? static_cast<uint32_t>(digit - '0') : 0;
+}
+
 void DispatchCsi(const InputDecoder& decoder, unsigned char final, std::vector<InputEvent>& events) {
     const size_t length = decoder.parameterLength;
     const bool overlong = length > MAX_SEQUENCE_PARAMETERS;
@@ -75,6 +87,8 @@ void DispatchCsi(const InputDecoder& decoder, unsigned char final, std::vector<I
                  flags > 0 ? static_cast<uint32_t>(flags) : 0);
         } else if (final == 'c') {
             Emit(events, InputKey::DeviceAttributesReply);
+        } else if (final == 'y') {
+            Emit(events, InputKey::ModeReply, KeyAction::Press, overlong ? 0 : ModeState(parameters, length));
         }
         return;
     }

@@ -22,6 +22,7 @@ enum class InputKey : uint8_t {
     FocusOut,
     KeyboardFlagsReply,     // CSI ? flags u
     DeviceAttributesReply,  // CSI ? ... c
+    ModeReply,              // CSI ? mode ; state $ y: flags holds the state (1 set, 2 reset)
 };
 
 enum class KeyAction : uint8_t { Press, Repeat, Release };

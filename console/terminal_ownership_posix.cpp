@@ -1,59 +1,79 @@
 #include "console/terminal_ownership_posix.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <string_view>
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/descriptors_posix.h"
 #include "console/escape_sequences.h"
+#include "console/monotonic_clock.h"
 #include "console/terminal_settings.h"
 
 namespace {
 
 // ------------------------------------------------------------ constants
 
-// Focus reports tell us when releases may be lost to another window.
-const std::string TAKE_KEYBOARD = std::string(PUSH_KEYBOARD_FLAGS) + std::string(FOCUS_REPORTS_ON);
-const std::string GIVE_BACK_KEYBOARD = std::string(POP_KEYBOARD_FLAGS) + std::string(FOCUS_REPORTS_OFF);
-
-// How long a signal handler, or the main flow with signals held, waits for
-// a terminal to take a few bytes before it gives up on them.
-const int BOUNDED_WRITE_MS = 1000;
+// How long taking a part may wait for the terminal to take its bytes.
+const int TAKE_WRITE_MS = 1000;
+// How long giving back may wait for a terminal that has fallen behind or
+// stopped reading: what a blocking write would wait, bounded so that a
+// terminal that never reads again cannot keep the game from ending.
+const int GIVE_BACK_WRITE_MS = 5000;
+// An answer to a question is awaited this long after the question at most
+// (a slow link answers in a few hundred milliseconds).
+const int64_t ANSWER_BOUND_MS = 1000;
+// After the keyboard flags are popped, the terminal is asked once more, so
+// that every key it reported in the game's form before the pop is read
+// before the shell can see it; the answer is awaited at least this long,
+// and four round trips of the first question.
+const int64_t FENCE_MIN_MS = 50;
 // Continued in the background where stop signals do not stop the game (an
 // orphaned process group): how often to look whether it is the foreground.
-const long BACKGROUND_CHECK_MS = 100;
+const int64_t BACKGROUND_CHECK_MS = 100;
+// Device attributes: every terminal answers this, so it marks the end of
+// what the terminal sent before it.
+constexpr std::string_view ATTRIBUTES_REQUEST = "\x1b[c";
 
 // ---------------------------------------------------------------- state
 
-struct Ownership {
-    bool inputIsTerminal;
-    bool outputIsTerminal;
-    // The input is the controlling terminal of the game's session: the
-    // signal keys raise signals for it (elsewhere they arrive as bytes).
-    bool controllingTerminal;
-    termios savedSettings;  // what to give back
-    termios gameSettings;   // what the game runs in
-    // What the game holds of the terminal now; read and changed by the
-    // signal handlers, and by the main flow only with the signals held.
-    volatile sig_atomic_t settingsTaken;  // the game's mode is in force
-    volatile sig_atomic_t keyboardTaken;  // the keyboard flags are pushed
-    volatile sig_atomic_t cursorHidden;   // the cursor is hidden
-    // What the game wants of it whenever it runs in the foreground.
-    volatile sig_atomic_t keyboardWanted;
-    volatile sig_atomic_t cursorWanted;
-    // Continued (or just started): take the terminal again once in the
-    // foreground.
-    volatile sig_atomic_t continued;
-    volatile sig_atomic_t screenSpoiled;  // resized or continued: draw again
-    volatile sig_atomic_t keysLost;       // continued: releases may have been missed
+TerminalFacts facts{};
+
+termios foundSettings{};  // what to give back
+termios gameSettings{};   // what the game runs in
+
+// Each part of the terminal the game can hold. Read and changed by the
+// signal handlers, and by the main flow only with the signals held.
+enum Part { SETTINGS, ANSWERS, KEYBOARD_FLAGS, FOCUS_REPORTS, CURSOR, PART_COUNT };
+
+struct Holding {
+    volatile sig_atomic_t wanted;  // take it whenever in the foreground
+    volatile sig_atomic_t held;    // taken and not given back
 };
 
-Ownership owner{};
+Holding holding[PART_COUNT]{};
+
+// Answers still to come, and until when they are awaited.
+volatile sig_atomic_t answersAwaited = 0;
+int64_t answersDueMs = 0;
+int64_t firstQuestionMs = -1;
+int64_t roundTripMs = -1;
+
+// Continued (or just started): take the terminal again once in the
+// foreground.
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t screenChanged = 0;  // resized or continued: draw again
+volatile sig_atomic_t keysLost = 0;       // continued: releases may have been missed
+winsize lastSize{};                       // where resizes are not signalled
+
+// The mask the main flow waits for input in: resizes and continues let in.
+sigset_t inputWaitMask;
 
 // ------------------------------------------------------ the terminal's state
 
@@ -75,7 +95,7 @@ termios GameMode(termios settings, bool controllingTerminal) {
 bool InBackground() {
     const pid_t group = getpgrp();
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-        if (fd == STDIN_FILENO ? !owner.inputIsTerminal : !owner.outputIsTerminal) {
+        if (fd == STDIN_FILENO ? !facts.inputIsTerminal : !facts.outputIsTerminal) {
             continue;
         }
         const pid_t foreground = tcgetpgrp(fd);
@@ -84,6 +104,13 @@ bool InBackground() {
         }
     }
     return false;
+}
+
+// Async-signal-safe: the game's own mode is still in force, so nobody has
+// set the terminal up since the game last did.
+bool GameModeInForce() {
+    termios now{};
+    return holding[SETTINGS].held && tcgetattr(STDIN_FILENO, &now) == 0 && SameSettings(now, gameSettings);
 }
 
 // Async-signal-safe: output stopped with Ctrl+S would hold the giving back
@@ -101,52 +128,173 @@ void RestartOutput() {
     tcflow(STDOUT_FILENO, TCOON);
 }
 
-// Async-signal-safe and idempotent: gives back whatever the game holds of
-// the terminal. Called with the signals held (in a handler, or from the
-// main flow). `discardUnshown`: output the terminal has not taken yet is
-// thrown away first (frames that are stale anyway), so that the giving back
-// arrives at once even when the terminal has stopped reading; only in the
-// foreground, where that output can only be the game's. The one way it
-// reaches the terminal from the background: ended there after a stop it
-// never saw (SIGSTOP), it still pops its flags and shows the cursor, which
-// another program may have pushed and hidden on top since; terminals keep
-// one flag stack per screen, so that cannot be told apart.
-void GiveBack(bool discardUnshown) {
-    if (owner.outputIsTerminal && (owner.keyboardTaken || owner.cursorHidden)) {
-        if (discardUnshown && !InBackground()) {
-            tcflush(STDOUT_FILENO, TCOFLUSH);
+// Async-signal-safe: how many device attributes replies (ESC [ ? ... c)
+// end in these bytes, carrying a reply cut in two from call to call.
+int CountAttributesReplies(int& state, const unsigned char* bytes, ssize_t length) {
+    enum { GROUND, ESCAPE, CSI, REPLY };
+    int replies = 0;
+    for (ssize_t i = 0; i < length; ++i) {
+        const unsigned char byte = bytes[i];
+        if (byte == 0x1b) {
+            state = ESCAPE;
+        } else if (state == ESCAPE) {
+            state = byte == '[' ? CSI : GROUND;
+        } else if (state == CSI) {
+            state = byte == '?' ? REPLY : GROUND;
+        } else if (state == REPLY && (byte < 0x30 || byte > 0x3f)) {
+            replies += byte == 'c' ? 1 : 0;
+            state = GROUND;
         }
-        RestartOutput();
-        char sequence[64];  // room for both
-        size_t length = 0;
-        if (owner.keyboardTaken) {
-            std::memcpy(sequence, GIVE_BACK_KEYBOARD.data(), GIVE_BACK_KEYBOARD.size());
-            length += GIVE_BACK_KEYBOARD.size();
-        }
-        if (owner.cursorHidden) {
-            std::memcpy(sequence + length, SHOW_CURSOR.data(), SHOW_CURSOR.size());
-            length += SHOW_CURSOR.size();
-        }
-        // Given back or not, these are not the game's any more: never twice.
-        owner.keyboardTaken = 0;
-        owner.cursorHidden = 0;
-        WriteAll(STDOUT_FILENO, std::string_view(sequence, length), BOUNDED_WRITE_MS);
     }
-    if (owner.settingsTaken) {
-        owner.settingsTaken = 0;
-        // From the background, only while the game's own mode is still in
-        // force: the shell's mode, set since, is not ours to undo.
-        termios now{};
-        if (!InBackground() || (tcgetattr(STDIN_FILENO, &now) == 0 && SameSettings(now, owner.gameSettings))) {
-            tcsetattr(STDIN_FILENO, TCSANOW, &owner.savedSettings);
-            tcflush(STDIN_FILENO, TCIFLUSH);
+    return replies;
+}
+
+// ------------------------------------------------------ each part, taken and given back
+// Async-signal-safe, all of them. A take is true when the part is held.
+
+bool WriteToTake(std::string_view bytes) {
+    return WriteAll(STDOUT_FILENO, bytes, TAKE_WRITE_MS);
+}
+
+void WriteToGiveBack(std::string_view bytes) {
+    WriteAll(STDOUT_FILENO, bytes, GIVE_BACK_WRITE_MS);
+}
+
+// The settings found now are the ones to give back, unless they are still
+// the game's own (a stop the game never saw left them so).
+bool SetGameMode() {
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0) {
+        return false;
+    }
+    if (!holding[SETTINGS].held || !SameSettings(now, gameSettings)) {
+        foundSettings = now;
+        gameSettings = GameMode(now, facts.controllingTerminal);
+    }
+    return tcsetattr(STDIN_FILENO, TCSANOW, &gameSettings) == 0;
+}
+
+// Typed keys meant for the game are not left for the shell either.
+void RestoreFoundMode() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &foundSettings);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// Held by asking (AskTerminal): given back by reading the answers still to
+// come, for as long as they are awaited.
+void ReadAwaitedAnswers() {
+    int state = 0;
+    unsigned char bytes[256];
+    while (answersAwaited > 0 && facts.inputIsTerminal) {
+        const int64_t left = answersDueMs - MonotonicMs();
+        if (left <= 0 || WaitReadable(STDIN_FILENO, left * NS_PER_MS, nullptr) != Readiness::Ready) {
+            break;
+        }
+        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count <= 0 && errno != EINTR) {
+            break;
+        }
+        answersAwaited = answersAwaited - CountAttributesReplies(state, bytes, count);
+    }
+    answersAwaited = 0;
+}
+
+void Await(int64_t dueMs) {
+    answersAwaited = answersAwaited + 1;
+    answersDueMs = answersDueMs > dueMs ? answersDueMs : dueMs;
+    holding[ANSWERS].held = 1;
+}
+
+bool PushKeyboardFlags() {
+    return WriteToTake(PUSH_KEYBOARD_FLAGS);
+}
+
+// What the terminal sent in the game's key form before the pop is read in
+// before the settings are given back: a question after the pop is
+// answered only after it.
+void PopKeyboardFlags() {
+    WriteToGiveBack(POP_KEYBOARD_FLAGS);
+    if (facts.oneTerminal && WriteAll(STDOUT_FILENO, ATTRIBUTES_REQUEST, GIVE_BACK_WRITE_MS)) {
+        const int64_t wait = roundTripMs < 0 ? ANSWER_BOUND_MS : FENCE_MIN_MS + 4 * roundTripMs;
+        Await(MonotonicMs() + (wait < ANSWER_BOUND_MS ? wait : ANSWER_BOUND_MS));
+    }
+}
+
+bool TurnFocusReportsOn() {
+    return WriteToTake(FOCUS_REPORTS_ON);
+}
+
+void TurnFocusReportsOff() {
+    WriteToGiveBack(FOCUS_REPORTS_OFF);
+}
+
+bool HideTheCursor() {
+    return WriteToTake(HIDE_CURSOR);
+}
+
+void ShowTheCursor() {
+    WriteToGiveBack(SHOW_CURSOR);
+}
+
+// ------------------------------------------------------ the table
+
+struct PartRule {
+    bool (*take)();      // null: taken some other way
+    void (*giveBack)();
+    bool retakeOnContinue;  // taking it twice is harmless, and a stop may have undone it
+    bool onTheOutput;       // taken and given back in bytes written to the output
+};
+
+// In the order of taking; given back in the opposite order. Answers are
+// read while the game's settings still hold, after the pop that asks.
+const PartRule PARTS[PART_COUNT] = {
+    /* SETTINGS */ {SetGameMode, RestoreFoundMode, true, false},
+    /* ANSWERS */ {nullptr, ReadAwaitedAnswers, false, false},
+    /* KEYBOARD_FLAGS */ {PushKeyboardFlags, PopKeyboardFlags, false, true},
+    /* FOCUS_REPORTS */ {TurnFocusReportsOn, TurnFocusReportsOff, true, true},
+    /* CURSOR */ {HideTheCursor, ShowTheCursor, true, true},
+};
+
+// With the signals held: takes every part wanted and not held; just
+// continued, also those a stop may have undone.
+void TakeWanted(bool afterContinue) {
+    for (int part = 0; part < PART_COUNT; ++part) {
+        const PartRule& rule = PARTS[part];
+        if (!holding[part].wanted || rule.take == nullptr) {
+            continue;
+        }
+        if ((!holding[part].held || (afterContinue && rule.retakeOnContinue)) && rule.take()) {
+            holding[part].held = 1;
+        }
+    }
+}
+
+// Async-signal-safe and idempotent, with the signals held: gives back
+// every part held, last taken first. From the background only while the
+// game's own mode is still in force: a mode the shell has set since, and
+// whatever it pushed on top, are not ours to undo.
+void GiveBackAll() {
+    const bool ours = !InBackground() || GameModeInForce();
+    bool outputHeld = false;
+    for (int part = 0; part < PART_COUNT; ++part) {
+        outputHeld = outputHeld || (holding[part].held && PARTS[part].onTheOutput);
+    }
+    if (ours && outputHeld) {
+        RestartOutput();
+    }
+    for (int part = PART_COUNT - 1; part >= 0; --part) {
+        if (holding[part].held) {
+            holding[part].held = 0;  // given back or not, never twice
+            if (ours) {
+                PARTS[part].giveBack();
+            }
         }
     }
 }
 
 // ------------------------------------------------------ signal handlers
 // Only async-signal-safe calls in here. Each runs with every other signal
-// held, so that none interrupts another.
+// held, on a stack of its own (a fault may come from an overflowing one).
 
 // Whether a signal's default action ends the process. Every signal the
 // platform has is looked at; these are the ones that stop, continue or are
@@ -219,36 +367,50 @@ bool Install(int signalNumber, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     return sigaction(signalNumber, &action, nullptr) == 0;
 }
 
 // Gives the terminal back, then ends the process by the same signal so
 // that the parent sees the usual status.
 void OnFatalSignal(int signalNumber) {
-    GiveBack(true);
+    GiveBackAll();
     ActAsByDefault(signalNumber);
 }
 
 // Ctrl+Z: give the terminal back and stop. Whoever continues the game, the
 // main flow takes the terminal again once it is in the foreground.
+// A continue that came while the terminal was being given back (a
+// wrapper stopped at once, and was sent on with `bg`) stands for the stop
+// that has not happened yet: the game goes on as continued.
 void OnSuspend(int signalNumber) {
     const int savedErrno = errno;
-    GiveBack(true);
-    owner.continued = 1;
-    ActAsByDefault(signalNumber);  // stops here until continued
-    Install(signalNumber, OnSuspend);
+    GiveBackAll();
+    continued = 1;
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
+        ActAsByDefault(signalNumber);  // stops here until continued
+        Install(signalNumber, OnSuspend);
+    }
     errno = savedErrno;
 }
 
 // Continued, by fg, bg, kill -CONT, after a stop the game never saw
-// (SIGSTOP, a debugger) as much as after its own.
+// (SIGSTOP, a debugger) as much as after its own. In the background it
+// stops again at once, its whole process group as the kernel stops a job
+// (the stop signal is held here and acts as this handler returns), before
+// the main flow can write another byte over the shell's screen.
 void OnContinue(int) {
-    owner.continued = 1;
+    const int savedErrno = errno;
+    continued = 1;  // the taking again says the screen changed
+    if (InBackground()) {
+        kill(0, SIGTTOU);
+    }
+    errno = savedErrno;
 }
 
 void OnResize(int) {
-    owner.screenSpoiled = 1;
+    screenChanged = 1;
 }
 
 bool IgnoredAtStart(int signalNumber) {
@@ -256,74 +418,88 @@ bool IgnoredAtStart(int signalNumber) {
     return sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
 }
 
-// Resizes and continues: their handlers only set flags, which the main
-// flow looks at before it waits. Held outside the waits for input, they
-// cannot arrive between that look and the wait.
-sigset_t ScreenSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCONT);
-    sigaddset(&set, SIGWINCH);
-    return set;
+// A signal ignored by whoever started the game stays ignored (nohup, trap
+// '' PIPE: with SIGPIPE ignored, a reader gone is a write error like any
+// other), but for the keys a player types at the terminal that controls
+// the game: a shell script starts its background jobs with SIGINT and
+// SIGQUIT ignored, and the game may still be the one in the foreground.
+bool Handled(int signalNumber) {
+    if (!IgnoredAtStart(signalNumber)) {
+        return true;
+    }
+    return (signalNumber == SIGINT || signalNumber == SIGQUIT) && facts.controllingTerminal;
+}
+
+void InstallAlternateStack() {
+    alignas(16) static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
 }
 
 void InstallSignalHandlers() {
+    InstallAlternateStack();
     sigset_t handled;
     sigemptyset(&handled);
-    // A hangup ignored when the game started (nohup) stays ignored: that is
-    // the caller's choice. The player's keys always work, though: a shell
-    // script starts its background jobs with SIGINT and SIGQUIT ignored,
-    // and the game may still be the one in the foreground of a terminal.
-    const bool keepHangupIgnored = IgnoredAtStart(SIGHUP);
     for (int signalNumber = 1; signalNumber < SignalLimit(); ++signalNumber) {
-        if (EndsTheProcessByDefault(signalNumber) && !(signalNumber == SIGHUP && keepHangupIgnored) &&
+        if (EndsTheProcessByDefault(signalNumber) && Handled(signalNumber) &&
             Install(signalNumber, OnFatalSignal)) {
             sigaddset(&handled, signalNumber);
         }
     }
-    if (owner.inputIsTerminal || owner.outputIsTerminal) {
+    if (facts.inputIsTerminal || facts.outputIsTerminal) {
         // Ignored at start: there is no job control to come back from a stop.
         if (!IgnoredAtStart(SIGTSTP) && Install(SIGTSTP, OnSuspend)) {
             sigaddset(&handled, SIGTSTP);
         }
         Install(SIGCONT, OnContinue);
         Install(SIGWINCH, OnResize);
+        // Job control works only when its signals arrive.
+        sigaddset(&handled, SIGCONT);
+        sigaddset(&handled, SIGTTOU);
+        sigaddset(&handled, SIGTTIN);
     }
     // Signals blocked by whoever started the game would leave Ctrl+C dead.
     sigprocmask(SIG_UNBLOCK, &handled, nullptr);
-    const sigset_t screen = ScreenSignals();
-    sigprocmask(SIG_BLOCK, &screen, nullptr);
+    // Resizes arrive only in the waits for input, after the look at what
+    // they change (continues, which may have to stop the game at once,
+    // arrive whenever they come).
+    sigset_t resizes;
+    sigemptyset(&resizes);
+    sigaddset(&resizes, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &resizes, &inputWaitMask);
+    sigdelset(&inputWaitMask, SIGWINCH);
+    sigdelset(&inputWaitMask, SIGCONT);
 }
 
-// ------------------------------------------------------ taking the terminal
+// ------------------------------------------------------ the facts
 
-// Takes whatever the game wants of the terminal and does not hold, with
-// the signals held. The settings found now are the ones to give back,
-// unless they are still the game's own (a stop the game never saw left
-// them so): then those found before stay.
-void TakeTerminal() {
-    if (owner.inputIsTerminal) {
-        termios now{};
-        if (tcgetattr(STDIN_FILENO, &now) == 0) {
-            if (!owner.settingsTaken || !SameSettings(now, owner.gameSettings)) {
-                owner.savedSettings = now;
-                owner.gameSettings = GameMode(now, owner.controllingTerminal);
-            }
-            if (tcsetattr(STDIN_FILENO, TCSANOW, &owner.gameSettings) == 0) {
-                owner.settingsTaken = 1;
-            }
-        }
-    }
-    if (owner.outputIsTerminal) {
-        if (owner.keyboardWanted && !owner.keyboardTaken &&
-            WriteAll(STDOUT_FILENO, TAKE_KEYBOARD, BOUNDED_WRITE_MS)) {
-            owner.keyboardTaken = 1;
-        }
-        if (owner.cursorWanted && WriteAll(STDOUT_FILENO, HIDE_CURSOR, BOUNDED_WRITE_MS)) {
-            owner.cursorHidden = 1;
-        }
-    }
+bool DumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
+
+bool SameTerminal() {
+    struct stat input{};
+    struct stat output{};
+    return facts.inputIsTerminal && facts.outputIsTerminal && fstat(STDIN_FILENO, &input) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+}
+
+TerminalFacts FindFacts() {
+    facts.inputIsTerminal = isatty(STDIN_FILENO) == 1;
+    facts.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    facts.outputTakesControls = facts.outputIsTerminal && !DumbTerminal();
+    facts.controllingTerminal = facts.inputIsTerminal && tcgetsid(STDIN_FILENO) == getsid(0);
+    facts.oneTerminal = SameTerminal() && facts.outputTakesControls;
+    // Only the foreground of the terminal resized hears of it, and only a
+    // controlling terminal has a foreground the game can be in.
+    facts.resizeSignalled = facts.outputIsTerminal && tcgetsid(STDOUT_FILENO) == getsid(0);
+    return facts;
+}
+
+// ------------------------------------------------------ job control
 
 // A continue that came while held (after a Ctrl+Z, whose handler already
 // counted it) is accounted for by the taking that follows: dropped, so that
@@ -352,21 +528,37 @@ void WaitForForeground() {
     }
 }
 
+// Where resizes are not signalled: a window whose size differs from the
+// last one seen.
+bool ResizedUnsignalled() {
+    winsize size{};
+    if (facts.resizeSignalled || !facts.outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return false;
+    }
+    const bool resized = size.ws_col != lastSize.ws_col || size.ws_row != lastSize.ws_row;
+    lastSize = size;
+    return resized;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- interface
 
-void TakeOwnership(bool inputIsTerminal, bool outputIsTerminal) {
-    owner.inputIsTerminal = inputIsTerminal;
-    owner.outputIsTerminal = outputIsTerminal;
-    owner.controllingTerminal = inputIsTerminal && tcgetsid(STDIN_FILENO) == getsid(0);
+void TakeOwnership() {
+    FindFacts();
+    ResizedUnsignalled();
     InstallSignalHandlers();
+    holding[SETTINGS].wanted = facts.inputIsTerminal ? 1 : 0;
     // Started in the background, the game waits to be brought forward
     // before it takes anything.
-    owner.continued = 1;
+    continued = 1;
     TakeTerminalIfContinued();
-    owner.screenSpoiled = 0;
-    owner.keysLost = 0;
+    screenChanged = 0;
+    keysLost = 0;
+}
+
+const TerminalFacts& Facts() {
+    return facts;
 }
 
 sigset_t HoldSignals() {
@@ -388,16 +580,8 @@ void ReleaseSignals(const sigset_t& previous) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-sigset_t InputWaitMask() {
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    sigdelset(&mask, SIGCONT);
-    sigdelset(&mask, SIGWINCH);
-    return mask;
-}
-
 void TakeTerminalIfContinued() {
-    if (!owner.continued) {
+    if (!continued) {
         return;
     }
     sigset_t held;
@@ -409,68 +593,136 @@ void TakeTerminalIfContinued() {
         }
         ReleaseSignals(held);  // sent back meanwhile
     }
-    owner.continued = 0;
+    continued = 0;
     DropPendingContinue();
-    TakeTerminal();
+    TakeWanted(true);
     ReleaseSignals(held);
-    owner.screenSpoiled = 1;
-    owner.keysLost = 1;
+    screenChanged = 1;
+    keysLost = 1;
 }
 
-bool TakeKeyboardFlags() {
+bool TakeKeyboardFlags(bool focusReportsFound) {
     const sigset_t held = HoldSignals();
-    owner.keyboardWanted = 1;
-    TakeTerminal();
-    const bool taken = owner.keyboardTaken != 0;
+    holding[KEYBOARD_FLAGS].wanted = 1;
+    holding[FOCUS_REPORTS].wanted = focusReportsFound ? 0 : 1;
+    TakeWanted(false);
+    const bool taken = holding[KEYBOARD_FLAGS].held != 0;
     ReleaseSignals(held);
     return taken;
 }
 
 void GiveKeyboardFlagsBack() {
     const sigset_t held = HoldSignals();
-    owner.keyboardWanted = 0;
-    if (owner.keyboardTaken) {
-        owner.keyboardTaken = 0;
-        WriteAll(STDOUT_FILENO, GIVE_BACK_KEYBOARD, BOUNDED_WRITE_MS);
+    for (Part part : {FOCUS_REPORTS, KEYBOARD_FLAGS}) {
+        holding[part].wanted = 0;
+        if (holding[part].held) {
+            holding[part].held = 0;
+            PARTS[part].giveBack();
+        }
     }
     ReleaseSignals(held);
 }
 
 void TakeCursor() {
     const sigset_t held = HoldSignals();
-    owner.cursorWanted = 1;
-    TakeTerminal();
+    holding[CURSOR].wanted = facts.outputTakesControls ? 1 : 0;
+    TakeWanted(false);
     ReleaseSignals(held);
 }
 
-bool TakeScreenSpoiled() {
-    TakeTerminalIfContinued();
-    if (!owner.screenSpoiled) {
+bool AskTerminal(const char* question, size_t length) {
+    const sigset_t held = HoldSignals();
+    const bool asked = WriteAll(STDOUT_FILENO, std::string_view(question, length), TAKE_WRITE_MS);
+    if (asked) {
+        const int64_t now = MonotonicMs();
+        if (firstQuestionMs < 0) {
+            firstQuestionMs = now;
+        }
+        Await(now + ANSWER_BOUND_MS);
+    }
+    ReleaseSignals(held);
+    return asked;
+}
+
+void AnswerArrived() {
+    const sigset_t held = HoldSignals();
+    if (roundTripMs < 0 && firstQuestionMs >= 0) {
+        roundTripMs = MonotonicMs() - firstQuestionMs;
+    }
+    if (answersAwaited > 0) {
+        answersAwaited = answersAwaited - 1;
+    }
+    if (answersAwaited == 0) {
+        holding[ANSWERS].held = 0;
+    }
+    ReleaseSignals(held);
+}
+
+int64_t AnswerRoundTripMs() {
+    return roundTripMs;
+}
+
+bool ScreenChanged() {
+    if (ResizedUnsignalled()) {
+        screenChanged = 1;
+    }
+    if (!screenChanged) {
         return false;
     }
-    owner.screenSpoiled = 0;
+    screenChanged = 0;
     return true;
 }
 
-bool TakeKeysLost() {
-    if (!owner.keysLost) {
+bool KeysMayBeLost() {
+    if (!keysLost) {
         return false;
     }
-    owner.keysLost = 0;
+    keysLost = 0;
     return true;
+}
+
+WaitEnd WaitForInput(int fd, int64_t timeoutNs) {
+    // Where resizes are not signalled, the window is looked at now and then.
+    const int64_t lookEveryNs = facts.resizeSignalled || !facts.outputIsTerminal ? -1 : 100 * NS_PER_MS;
+    if (lookEveryNs > 0 && (timeoutNs < 0 || timeoutNs > lookEveryNs)) {
+        timeoutNs = lookEveryNs;
+    }
+    // A continue between the caller's look and the wait waits with it.
+    sigset_t continues;
+    sigemptyset(&continues);
+    sigaddset(&continues, SIGCONT);
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &continues, &previous);
+    Readiness ready = Readiness::Interrupted;
+    if (!screenChanged && !continued) {
+        ready = WaitReadable(fd, timeoutNs, &inputWaitMask);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    switch (ready) {
+    case Readiness::Ready:
+        return WaitEnd::Readable;
+    case Readiness::TimedOut:
+        return WaitEnd::TimedOut;
+    case Readiness::Interrupted:
+        return WaitEnd::Signal;
+    case Readiness::Failed:
+        break;
+    }
+    return WaitEnd::Failed;
 }
 
 void ReleaseOwnership() {
     const sigset_t held = HoldSignals();
-    owner.keyboardWanted = 0;
-    owner.cursorWanted = 0;
-    GiveBack(false);
+    for (Holding& part : holding) {
+        part.wanted = 0;
+    }
+    GiveBackAll();
     ReleaseSignals(held);
 }
 
 void EndAsBySignal(int signalNumber) {
     HoldSignals();
-    GiveBack(true);
+    GiveBackAll();
     ActAsByDefault(signalNumber);
     _exit(128 + signalNumber);  // only if the signal could not end it
 }

@@ -11,8 +11,24 @@ namespace {
 // one, in a window with room for them. While the window is too small the
 // race waits, frozen.
 void ReadyBlankScreen() {
-    WaitForRoom();
+    WaitForRoom(FrameNeeds());
     ClearScreen();
+}
+
+// The pause after a tick. A resize or a continue during it is acted on at
+// once: the race as it stands is drawn anew (after a wait for room, should
+// the window have shrunk), and the pause goes on for what was left of it.
+void PauseAfterTick(const RaceState& race) {
+    int64_t deadline = ClockMs() + race.tickDelayMs;
+    for (int64_t left = race.tickDelayMs; left > 0; left = deadline - ClockMs()) {
+        if (!Pause(static_cast<int32_t>(left))) {
+            const int64_t remaining = deadline - ClockMs();
+            ReadyBlankScreen();
+            GoToXY(0, 0);
+            DrawFrame(race);
+            deadline = ClockMs() + remaining;
+        }
+    }
 }
 
 }  // namespace
@@ -33,9 +49,10 @@ int RunGame(RandomSource random) {
         DrawFrame(race);
         const SteeringInput input = ReadSteering();
         AdvanceRace(race, input, random);
-        Pause(race.tickDelayMs);
+        PauseAfterTick(race);
     }
 
+    WaitForRoom(GameOverNeeds(race.score));
     ClearScreen();
     ShowGameOver(race.score);
     // The prompt has no line end of its own: make sure it stands on the

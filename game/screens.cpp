@@ -82,10 +82,18 @@ std::string GameOverText(int32_t score) {
 ScreenSize FrameNeeds() {
     // Any race has the same shape but for the score's digits; the widest
     // line is not the score's until the score has more than 38 digits.
-    const std::string frame = FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS});
-    const TextLines lines = SplitLines(frame);
-    // Its lines and the line the cursor rests on after the last of them.
-    ScreenSize needed{0, static_cast<int32_t>(lines.closed.size()) + 1};
+    return TextNeeds(FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS}));
+}
+
+ScreenSize GameOverNeeds(int32_t score) {
+    return TextNeeds(GameOverText(score));
+}
+
+ScreenSize TextNeeds(const std::string& text) {
+    const TextLines lines = SplitLines(text);
+    // Its lines and the line the cursor rests on after the last of them,
+    // which holds whatever follows the last line end.
+    ScreenSize needed{static_cast<int32_t>(lines.rest.size()), static_cast<int32_t>(lines.closed.size()) + 1};
     for (const std::string_view line : lines.closed) {
         needed.columns = std::max(needed.columns, static_cast<int32_t>(line.size()));
     }

@@ -17,6 +17,9 @@ struct ScreenSize {
     int32_t rows;
 };
 ScreenSize FrameNeeds();
+// The same for the game-over screen with this score, and for any text.
+ScreenSize GameOverNeeds(int32_t score);
+ScreenSize TextNeeds(const std::string& text);
 
 // What the game says while the window is smaller than `needed`, wrapped at
 // spaces to fit `columns` (a word longer than that stands on a line of its

@@ -9,6 +9,7 @@
 namespace {
 
 void RedrawGameOver(int32_t finalScore) {
+    WaitForRoom(GameOverNeeds(finalScore));
     ClearScreen();
     ShowGameOver(finalScore);
     FlushOutput();
@@ -16,8 +17,7 @@ void RedrawGameOver(int32_t finalScore) {
 
 }  // namespace
 
-void WaitForRoom() {
-    const ScreenSize needed = FrameNeeds();
+void WaitForRoom(ScreenSize needed) {
     int32_t shownColumns = -1;
     int32_t shownRows = -1;
     for (;;) {
@@ -35,8 +35,8 @@ void WaitForRoom() {
         }
         // Wakes for a resize or, at the latest, after a moment; what is
         // typed meanwhile is dropped.
-        const ConsoleInput input = AwaitInput(SIZE_CHECK_MS);
-        if (input == ConsoleInput::Changed) {
+        const ConsoleInput input = AwaitInput(SIZE_CHECK_MS, KeysMean::Nothing);
+        if (input == ConsoleInput::ScreenChanged) {
             shownColumns = -1;  // resized or resumed: say it again
         }
     }
@@ -56,7 +56,7 @@ bool WaitForNewKey(int32_t finalScore) {
             discarding = now < until;
             timeoutMs = discarding ? static_cast<int32_t>(until - now) : -1;
         }
-        switch (AwaitInput(timeoutMs)) {
+        switch (AwaitInput(timeoutMs, discarding ? KeysMean::Nothing : KeysMean::Closing)) {
         case ConsoleInput::KeyPress:
             if (!discarding) {
                 return true;
@@ -64,7 +64,7 @@ bool WaitForNewKey(int32_t finalScore) {
             break;
         case ConsoleInput::Closed:
             return false;
-        case ConsoleInput::Changed:
+        case ConsoleInput::ScreenChanged:
             // Resized, or continued: what brought the player back (the
             // Enter that ran `fg`) is no key for a screen shown anew.
             RedrawGameOver(finalScore);

@@ -71,6 +71,9 @@ bool ReadReady(PtySession& session) {
         return false;
     }
     session.output.append(buffer, static_cast<size_t>(count));
+    if (session.answering) {
+        AnswerRequests(session, session.replies);
+    }
     return true;
 }
 
@@ -286,11 +289,15 @@ bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
     // The game asks for the attributes once, and once more after pushing
     // its flags to a terminal that reported some.
     const int asked = kind == Terminal::Silent ? 0 : kind == Terminal::Plain ? 1 : 2;
+    session.answering = false;
     TerminalReplies replies = StartReplies(kind, session);
-    return ReadUntil(session,
-                     [&](const std::string&) {
-                         AnswerRequests(session, replies);
-                         return replies.attributesAnswered >= asked;
-                     },
-                     timeoutMs);
+    const bool answered = ReadUntil(session,
+                                    [&](const std::string&) {
+                                        AnswerRequests(session, replies);
+                                        return replies.attributesAnswered >= asked;
+                                    },
+                                    timeoutMs);
+    session.replies = replies;
+    session.answering = answered && kind != Terminal::Silent;
+    return answered;
 }

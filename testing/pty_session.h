@@ -11,6 +11,26 @@
 
 #include "console/monotonic_clock.h"
 
+// ------------------------------------------------------------ the terminal's answers
+
+// How the terminal answers the game's start-up queries: a plain terminal
+// answers only the device attributes request; one that speaks the keyboard
+// protocol reports its flags too, before and after the game pushes its own,
+// with release events (flag 2) on or, in a half-done terminal, not.
+enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
+
+// The answer of every kind but the silent one to a device attributes request.
+extern const char* const ATTRIBUTES_REPLY;
+
+// Where the terminal is in the program's output, and the keyboard flags the
+// program has pushed (what a terminal that honours them reports).
+struct TerminalReplies {
+    Terminal kind;
+    size_t scanned;
+    std::vector<uint32_t> pushedFlags;
+    int attributesAnswered;
+};
+
 // The built game running in a pseudo-terminal, with the test as the
 // terminal: it reads everything the game writes and types at it.
 struct PtySession {
@@ -22,6 +42,10 @@ struct PtySession {
     termios initialSettings;  // the terminal's settings before the program ran
     int status;               // its wait status once it has ended
     rusage usage;             // and what it used, once it has ended
+    // Once the start-up questions are answered, the terminal answers every
+    // request in what it reads, as a real terminal does.
+    bool answering;
+    TerminalReplies replies;
 };
 
 // Starts a program on a new pseudo-terminal of the given size, as the
@@ -64,26 +88,6 @@ void ClosePty(PtySession& session);
 std::string AsTerminalShowsIt(const std::string& text);
 
 
-// ------------------------------------------------------------ the terminal's answers
-
-// How the terminal answers the game's start-up queries: a plain terminal
-// answers only the device attributes request; one that speaks the keyboard
-// protocol reports its flags too, before and after the game pushes its own,
-// with release events (flag 2) on or, in a half-done terminal, not.
-enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
-
-// The answer of every kind but the silent one to a device attributes request.
-extern const char* const ATTRIBUTES_REPLY;
-
-// Where the terminal is in the program's output, and the keyboard flags the
-// program has pushed (what a terminal that honours them reports).
-struct TerminalReplies {
-    Terminal kind;
-    size_t scanned;
-    std::vector<uint32_t> pushedFlags;
-    int attributesAnswered;
-};
-
 // The terminal's answers from the output's present end on.
 TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 
@@ -94,8 +98,8 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
 
 // Reads until the game's start-up queries have been answered as `kind`
-// answers them (a silent terminal answers none). False when they did not
-// come in time.
+// answers them (a silent terminal answers none), and from then on answers
+// every request as it reads. False when they did not come in time.
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs);
 
 template <typename Done>

@@ -134,7 +134,7 @@ TEST(Loop, WaitsForRoomBeforeTheBlankScreenOfTheFirstFrame) {
     ResetRecording();
     SetRandomScript({7});
     Recording().windowSizes = {{80, 25}, {80, 30}};
-    Recording().inputs = {{40, ConsoleInput::Changed}};
+    Recording().inputs = {{40, ConsoleInput::ScreenChanged}};
     RunGame(ScriptedRandom);
     const std::vector<std::string>& calls = Recording().calls;
     const auto firstFrame = std::find(calls.begin(), calls.end(), "GoToXY 0 0");
@@ -244,17 +244,17 @@ using In = ConsoleInput;
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowChangesMidRace,
     ::testing::Values(
-        ShrinkCase{"TooNarrowThenRoom", {{80, 30}, {40, 30}, {80, 30}}, {{50, In::Changed}}, {{40, 30}}},
+        ShrinkCase{"TooNarrowThenRoom", {{80, 30}, {40, 30}, {80, 30}}, {{50, In::ScreenChanged}}, {{40, 30}}},
         // Told again for each new size; a key typed meanwhile is no reason
         // to go on (a look after it finds the window as it was).
         ShrinkCase{"TooShortThenTooNarrowThenJustRoom",
                    {{80, 30}, {80, 25}, {45, 30}, {45, 30}, {46, 26}},
-                   {{50, In::Changed}, {20, In::KeyPress}, {30, In::Changed}},
+                   {{50, In::ScreenChanged}, {20, In::KeyPress}, {30, In::ScreenChanged}},
                    {{80, 25}, {45, 30}}},
         // A look that finds the same size says nothing again.
         ShrinkCase{"SameSizeAtTheNextLookIsNotToldAgain",
                    {{80, 30}, {30, 10}, {30, 10}, {46, 26}},
-                   {{100, In::None}, {20, In::Changed}},
+                   {{100, In::None}, {20, In::ScreenChanged}},
                    {{30, 10}}},
         ShrinkCase{"ResizedWithRoomToSpare", {{80, 30}, {120, 40}}, {}, {}}),
     [](const ::testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });

@@ -19,6 +19,7 @@ std::string Describe(const std::vector<InputEvent>& events) {
         case InputKey::FocusOut: text += "{out}"; break;
         case InputKey::KeyboardFlagsReply: text += "{flags=" + std::to_string(event.flags) + "}"; break;
         case InputKey::DeviceAttributesReply: text += "{da}"; break;
+        case InputKey::ModeReply: text += "{mode=" + std::to_string(event.flags) + "}"; break;
         }
         if (event.action == KeyAction::Repeat) text += "+";
         if (event.action == KeyAction::Release) text += "^";
@@ -88,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"FunctionKeyRelease", "\x1b[15;1:3~", "o^ "},
         DecodeCase{"FocusReports", "\x1b[I\x1b[O", "{in} {out} "},
         DecodeCase{"QueryReplies", "\x1b[?0u\x1b[?62;22c\x1b[?2u\x1b[?31u", "{flags=0} {da} {flags=2} {flags=31} "},
+        DecodeCase{"ModeReports", "\x1b[?1004;1$y\x1b[?1004;2$y\x1b[?1004$y", "{mode=1} {mode=2} {mode=0} "},
         DecodeCase{"LongRepliesAreStillReplies",
                    "\x1b[?65;1;2;6;9;15;16;17;18;21;22;28;29;" + std::string(40, '1') + "c", "{da} "},
         DecodeCase{"ControlByteCutsSs3", "\x1bO\x1b[D", "o L "},

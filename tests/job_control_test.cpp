@@ -195,6 +195,12 @@ protected:
 
     void ExpectGivenBack(const termios& expected) {
         Drain();
+        // Under a wrapper the job's end is the wrapper's: the game may
+        // still be giving the terminal back (reading its last answer).
+        const int64_t deadline = MonotonicMs() + 2000;
+        while (!SameSettings(Settings(), expected) && MonotonicMs() < deadline) {
+            ReadSome(session, 20);
+        }
         EXPECT_TRUE(SameSettings(Settings(), expected)) << "terminal settings not as they should end";
         const std::string& out = session.output;
         EXPECT_GE(CountOf(out, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
@@ -271,8 +277,10 @@ protected:
             FillTerminal();
             break;
         case Step::ReadAgain:
+            usleep(200 * 1000);  // a while after what came meanwhile
             reading = true;
             Drain();
+            EXPECT_GE(CountOf(session.output, "."), filled) << "another program's output was thrown away";
             break;
         case Step::FoundMode:
             ExpectGivenBack(endSettings);
@@ -303,7 +311,8 @@ protected:
         const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
         ASSERT_GE(fd, 0);
         const std::string filler(4096, '.');
-        while (write(fd, filler.data(), filler.size()) > 0) {
+        for (ssize_t written = 0; written >= 0; written = write(fd, filler.data(), filler.size())) {
+            filled += static_cast<size_t>(written);
         }
         close(fd);
     }
@@ -313,6 +322,7 @@ protected:
     int replyFd = -1;
     size_t fgAt = 0;      // where the output stood at the last fg
     bool reading = true;  // the terminal reads what the game writes
+    size_t filled = 0;    // bytes of another program's written meanwhile
 };
 
 class UnderJobShell : public JobShellTest, public ::testing::WithParamInterface<JobCase> {};
@@ -394,13 +404,14 @@ std::vector<JobCase> Cases() {
          EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("bg"), AwaitState(Stopped(SIGTTOU)),
                   Do("fg"), Frames(3), GameMode()}),
          false},
-        // A terminal that has stopped reading: the frames it has not taken
-        // are thrown away, so that the giving back reaches it at once.
+        // A terminal that has stopped reading, full of another program's
+        // output: nothing of it is thrown away, and the giving back goes
+        // out once the terminal reads again.
         {"FullTerminalThenTerm", {},
-         {StopReading(), Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM)), ReadAgain()}, false},
+         {StopReading(), Do(Kill(SIGTERM)), ReadAgain(), AwaitState(Signaled(SIGTERM))}, false},
         {"FullTerminalThenSuspend", {},
-         EndedBy({StopReading(), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), ReadAgain(), Do("take"), FoundMode(),
-                  Do("fg"), Frames(3), GameMode()}),
+         EndedBy({StopReading(), Do(Kill(SIGTSTP)), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),
+                  FoundMode(), Do("fg"), Frames(3), GameMode()}),
          false},
         {"HundredsOfSuspendsAndContinues", {},
          EndedBy({Do("burst 300"), Do("fg"), Frames(3), GameMode()}), false},

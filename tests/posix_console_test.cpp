@@ -235,7 +235,7 @@ TEST(ManyInheritedDescriptors, WaitsStillWait) {
             return PAUSE_TOO_SHORT;
         }
         started = ClockMs();
-        if (AwaitInput(300) != ConsoleInput::None || ClockMs() - started < 300) {
+        if (AwaitInput(300, KeysMean::Closing) != ConsoleInput::None || ClockMs() - started < 300) {
             return WAIT_TOO_SHORT;
         }
         return 0;

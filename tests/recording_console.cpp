@@ -42,9 +42,21 @@ void ClearScreen() {
     Recording().calls.push_back("ClearScreen");
 }
 
-void Pause(int32_t milliseconds) {
-    Recording().calls.push_back("Pause " + std::to_string(milliseconds));
-    Recording().clockMs += milliseconds;
+bool Pause(int32_t milliseconds) {
+    ConsoleRecording& recording = Recording();
+    recording.calls.push_back("Pause " + std::to_string(milliseconds));
+    if (recording.pausesCutShort < recording.pauseCuts.size()) {
+        const int32_t after = recording.pauseCuts[recording.pausesCutShort++];
+        if (after < milliseconds) {
+            recording.clockMs += after;
+            recording.screenChanges.insert(recording.screenChanges.begin() +
+                                               static_cast<std::ptrdiff_t>(recording.screenChangesRead),
+                                           true);
+            return false;
+        }
+    }
+    recording.clockMs += milliseconds;
+    return true;
 }
 
 void WriteOutput(const char* text, size_t length) {
@@ -94,7 +106,7 @@ const char* InputName(ConsoleInput input) {
         return "KeyPress";
     case ConsoleInput::Activity:
         return "Activity";
-    case ConsoleInput::Changed:
+    case ConsoleInput::ScreenChanged:
         return "Changed";
     case ConsoleInput::Closed:
         return "Closed";
@@ -104,7 +116,7 @@ const char* InputName(ConsoleInput input) {
 
 }  // namespace
 
-ConsoleInput AwaitInput(int32_t timeoutMs) {
+ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
     ConsoleRecording& recording = Recording();
     ConsoleInput result = ConsoleInput::Closed;
     if (recording.inputsRead < recording.inputs.size()) {
@@ -119,6 +131,9 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
             ++recording.inputsRead;
             if (result == ConsoleInput::KeyPress || result == ConsoleInput::Activity) {
                 recording.lastInputMs = recording.clockMs;
+            }
+            if (result == ConsoleInput::KeyPress && keys == KeysMean::Nothing) {
+                result = ConsoleInput::Activity;  // as every console reports a dropped key
             }
         }
     }

@@ -30,6 +30,10 @@ struct ConsoleRecording {
     // Played back by AwaitInput; after the script, the input is closed.
     std::vector<ScriptedInput> inputs;
     size_t inputsRead;
+    // Pause: the n-th pause is cut short after this many ms by a change of
+    // the screen (ScreenChanged then true once); no cut once they run out.
+    std::vector<int32_t> pauseCuts;
+    size_t pausesCutShort;
     int64_t clockMs;
     int64_t lastInputMs;
 };

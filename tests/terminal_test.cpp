@@ -191,7 +191,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     // Before the first frame: the query, the keyboard flags pushed and
     // checked if the terminal has them, the hidden cursor, one clear so that
     // nothing stale stands beside the frame. The frame itself is exact.
-    const std::string first = QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
+    const std::string first = STARTUP_QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
         AsTerminalShowsIt(FrameText(RaceState{7, 0, false, start.obstacleColumn, 0, 180}));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
@@ -476,7 +476,7 @@ TEST_F(GameInTerminal, FullOutputEndsWithFailure) {
 TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
     Start(Terminal::FlagsWithoutReleases);
     ASSERT_TRUE(WaitForFrames(1));
-    EXPECT_TRUE(Contains(session.output, QUERY + TAKE_KEYBOARD + QUERY + GIVE_BACK_KEYBOARD + HIDE));
+    EXPECT_TRUE(Contains(session.output, STARTUP_QUERY + TAKE_KEYBOARD + QUERY + GIVE_BACK_KEYBOARD + HIDE));
     Type(session, "\x1b[D");
     const size_t tapped = Frames();
     ASSERT_TRUE(WaitForFrames(tapped + 4));

@@ -43,7 +43,7 @@ TEST_P(FinalKey, EndsOnlyOnANewPressAfterTheDiscard) {
     // Drawn again once for every change.
     size_t changes = 0;
     for (size_t input = 0; input < Recording().inputsRead; ++input) {
-        changes += c.inputs[input].input == ConsoleInput::Changed ? 1 : 0;
+        changes += c.inputs[input].input == ConsoleInput::ScreenChanged ? 1 : 0;
     }
     EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), changes);
 }
@@ -80,29 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
         // its release as a plain Enter) and is discarded as at the start.
         KeyWaitCase{"PressJustAfterAContinueIsDiscarded",
                     60000,
-                    {{5000, In::Changed}, {50, In::KeyPress}, {800, In::KeyPress}},
+                    {{5000, In::ScreenChanged}, {50, In::KeyPress}, {800, In::KeyPress}},
                     5850, 3, true},
         // ...and the input must be quiet again for DISCARD_QUIET_MS.
         KeyWaitCase{"AfterAContinueTheInputMustBeQuietAgain",
                     60000,
-                    {{5000, In::Changed}, {400, In::Activity}, {300, In::Activity}, {700, In::KeyPress},
+                    {{5000, In::ScreenChanged}, {400, In::Activity}, {300, In::Activity}, {700, In::KeyPress},
                      {760, In::KeyPress}},
                     7160, 5, true},
         // A change while still discarding starts the discard over.
         KeyWaitCase{"AChangeDuringTheDiscardStartsItOver",
                     60000,
-                    {{300, In::Changed}, {400, In::KeyPress}, {800, In::KeyPress}},
+                    {{300, In::ScreenChanged}, {400, In::KeyPress}, {800, In::KeyPress}},
                     1500, 3, true},
         KeyWaitCase{"EndOfInputAfterAContinue",
                     60000,
-                    {{5000, In::Changed}, {100, In::Closed}},
+                    {{5000, In::ScreenChanged}, {100, In::Closed}},
                     5100, 2, false}),
     [](const ::testing::TestParamInfo<KeyWaitCase>& info) { return std::string(info.param.name); });
 
 TEST(FinalKeyWait, DrawsTheScreenAgainAfterAChange) {
     ResetRecording();
     Recording().lastInputMs = -60000;
-    Recording().inputs = {{100, In::Changed}, {1000, In::Changed}, {600, In::KeyPress}};
+    Recording().inputs = {{100, In::ScreenChanged}, {1000, In::ScreenChanged}, {600, In::KeyPress}};
     EXPECT_TRUE(WaitForNewKey(40));
     EXPECT_EQ(CountOf(Recording().output, GameOverText(40)), 2u);
     EXPECT_EQ(Recording().inputsRead, 3u);
@@ -117,7 +117,7 @@ TEST(WaitForRoom, ReturnsAtOnceWhenItFitsOrTheSizeIsUnknown) {
                                    : std::to_string(sizes[0].first) + "x" + std::to_string(sizes[0].second));
         ResetRecording();
         Recording().windowSizes = sizes;
-        WaitForRoom();
+        WaitForRoom(FrameNeeds());
         EXPECT_EQ(Recording().output, "");
         EXPECT_EQ(Recording().inputsRead, 0u);
     }
@@ -128,8 +128,8 @@ TEST(WaitForRoom, SaysSoUntilTheWindowGrowsAndAgainForEachNewSize) {
     // Two looks at 45x26 (one column short), then 80x25 (one row short),
     // the same after a resume, then room.
     Recording().windowSizes = {{45, 26}, {45, 26}, {80, 25}, {80, 25}, {80, 30}};
-    Recording().inputs = {{100, In::KeyPress}, {30, In::Changed}, {30, In::Changed}, {30, In::Changed}};
-    WaitForRoom();
+    Recording().inputs = {{100, In::KeyPress}, {30, In::ScreenChanged}, {30, In::ScreenChanged}, {30, In::ScreenChanged}};
+    WaitForRoom(FrameNeeds());
     const std::string& out = Recording().output;
     const ScreenSize needed{46, 26};
     EXPECT_EQ(CountOf(out, TooSmallText(needed, 45, 26)), 1u) << out;

@@ -581,7 +581,7 @@ TEST_F(WindowsConsole, ScreenChangedOnceForEachResize) {
     EXPECT_TRUE(ScreenChanged()) << "a narrower window is a change too";
     // A wait that sees the resize takes it in: the loop does not clear again.
     ASSERT_TRUE(SetWindow(output, 60, 30));
-    EXPECT_EQ(AwaitInput(200), ConsoleInput::Changed);
+    EXPECT_EQ(AwaitInput(200), ConsoleInput::ScreenChanged);
     EXPECT_FALSE(ScreenChanged());
     EXPECT_EQ(AwaitInput(100), ConsoleInput::None);
 }
@@ -785,7 +785,7 @@ TEST_F(WindowsConsole, FirstFrameStandsAloneOnAScreenThatHadText) {
     Open();
     HideCursor();
     RaceState race = StartRace(FixedRandom);
-    WaitForRoom();
+    WaitForRoom(FrameNeeds());
     ClearScreen();
     GoToXY(0, 0);
     DrawFrame(race);
@@ -810,7 +810,7 @@ TEST_F(WindowsConsole, TooSmallWindowIsToldUntilItHasRoom) {
     ASSERT_TRUE(SetWindow(output, 80, 25));
     FillBuffer(output, '?', 0x07);
     Open();
-    waiting.Start([] { WaitForRoom(); });
+    waiting.Start([] { WaitForRoom(FrameNeeds()); });
     const ScreenSize needed = FrameNeeds();
     EXPECT_TRUE(waiting.StillWaitingAfter(500)) << "went on in a window one row short";
     EXPECT_TRUE(ScreenShowsSoon(output, TooSmallText(needed, 80, 25))) << TopRows(output);
