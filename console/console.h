@@ -26,8 +26,10 @@ SteeringInput ReadSteering();
 void ClearScreen();
 // Waits the given number of milliseconds. Keys that come meanwhile count
 // for the next ReadSteering (POSIX reads them as they come; Windows samples
-// the keyboard then). Returns early, false, when the screen must be drawn
-// again (ScreenChanged is then true); the caller pauses on for the rest.
+// the keyboard then). On POSIX it returns early, false, when the screen
+// must be drawn again (ScreenChanged is then true), and the caller pauses
+// on for the rest; Windows sleeps it whole, one sleep at a 1 ms timer
+// period, and a resize is seen at the next look.
 bool Pause(int32_t milliseconds);
 
 // Standard output, buffered until FlushOutput. Output that cannot take more

@@ -269,8 +269,7 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
             if (!ReadFile(input, &byte, 1, &count, nullptr) || count == 0) {
                 return ConsoleInput::Closed;
             }
-            console.lastInputMs = NowMs();
-            return ConsoleInput::KeyPress;
+            return ConsoleInput::KeyPress;  // a byte holds no key: not input to wait out
         }
         if (WindowResized()) {
             return ConsoleInput::ScreenChanged;
@@ -419,10 +418,13 @@ void ClearScreen() {
     SetConsoleCursorPosition(output, home);
 }
 
-void Pause(int32_t milliseconds) {
+bool Pause(int32_t milliseconds) {
+    // One sleep, at the 1 ms timer period: a resize is seen at the next
+    // tick's look.
     if (milliseconds > 0) {
         Sleep(static_cast<DWORD>(milliseconds));
     }
+    return true;
 }
 
 void WriteOutput(const char* text, size_t length) {
@@ -476,10 +478,9 @@ int64_t LastInputMs() {
     return console.lastInputMs;
 }
 
-ConsoleInput AwaitInput(int32_t timeoutMs) {
-    if (WindowResized()) {
-        return ConsoleInput::ScreenChanged;
-    }
+namespace {
+
+ConsoleInput AwaitAnyInput(int32_t timeoutMs) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     ConsoleInput seen = ConsoleInput::Closed;
     if (InputIsConsole()) {
@@ -491,9 +492,23 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
         char byte = 0;
         DWORD count = 0;
         if (ReadFile(input, &byte, 1, &count, nullptr) && count == 1) {
-            console.lastInputMs = NowMs();
             seen = ConsoleInput::KeyPress;
         }
     }
     return seen == ConsoleInput::Closed ? AwaitNothing(timeoutMs) : seen;
+}
+
+}  // namespace
+
+ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
+    if (WindowResized()) {
+        return ConsoleInput::ScreenChanged;
+    }
+    if (!InputIsConsole() && keys == KeysMean::Nothing) {
+        // A pipe or a file holds no key: read only when a key would count.
+        const ConsoleInput seen = AwaitNothing(timeoutMs);
+        return seen == ConsoleInput::Closed ? ConsoleInput::None : seen;
+    }
+    const ConsoleInput seen = AwaitAnyInput(timeoutMs);
+    return seen == ConsoleInput::KeyPress && keys == KeysMean::Nothing ? ConsoleInput::Activity : seen;
 }

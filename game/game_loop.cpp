@@ -52,13 +52,7 @@ int RunGame(RandomSource random) {
         PauseAfterTick(race);
     }
 
-    WaitForRoom(GameOverNeeds(race.score));
-    ClearScreen();
-    ShowGameOver(race.score);
-    // The prompt has no line end of its own: make sure it stands on the
-    // screen while the game waits.
-    FlushOutput();
-    const bool keyPressed = WaitForNewKey(race.score);
+    const bool keyPressed = ShowGameOverUntilKey(race.score);
     CloseConsole();
     return keyPressed ? EXIT_KEY_PRESSED : EXIT_INPUT_ENDED;
 }

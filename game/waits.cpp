@@ -8,7 +8,9 @@
 
 namespace {
 
-void RedrawGameOver(int32_t finalScore) {
+// The prompt has no line end of its own: it is flushed so that it stands
+// on the screen while the game waits.
+void DrawGameOver(int32_t finalScore) {
     WaitForRoom(GameOverNeeds(finalScore));
     ClearScreen();
     ShowGameOver(finalScore);
@@ -67,7 +69,7 @@ bool WaitForNewKey(int32_t finalScore) {
         case ConsoleInput::ScreenChanged:
             // Resized, or continued: what brought the player back (the
             // Enter that ran `fg`) is no key for a screen shown anew.
-            RedrawGameOver(finalScore);
+            DrawGameOver(finalScore);
             shownMs = ClockMs();
             discarding = true;
             break;
@@ -76,4 +78,9 @@ bool WaitForNewKey(int32_t finalScore) {
             break;
         }
     }
+}
+
+bool ShowGameOverUntilKey(int32_t finalScore) {
+    DrawGameOver(finalScore);
+    return WaitForNewKey(finalScore);
 }

@@ -24,6 +24,10 @@ void WaitForRoom(ScreenSize needed);
 // when the input did (it was closed, the terminal hung up).
 bool WaitForNewKey(int32_t finalScore);
 
+// The end of the game: the game-over screen once the window has room for
+// it, and the wait for the key that closes it (WaitForNewKey).
+bool ShowGameOverUntilKey(int32_t finalScore);
+
 constexpr int32_t DISCARD_MIN_MS = 500;
 // Longer than the usual autorepeat delay (660 ms is X's default).
 constexpr int32_t DISCARD_QUIET_MS = 750;

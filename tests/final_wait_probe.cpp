@@ -2,17 +2,13 @@
 // screen and the wait for the key that closes it, on the real console.
 
 #include "console/console.h"
-#include "game/drawing.h"
 #include "game/waits.h"
 
 int main() {
     const int32_t score = 40;
     OpenConsole();
     HideCursor();
-    ClearScreen();
-    ShowGameOver(score);
-    FlushOutput();
-    const bool keyPressed = WaitForNewKey(score);
+    const bool keyPressed = ShowGameOverUntilKey(score);
     CloseConsole();
     return keyPressed ? 0 : 1;
 }

@@ -239,6 +239,38 @@ TEST_P(WindowChangesMidRace, TheRaceWaitsFrozenUntilThereIsRoom) {
     EXPECT_EQ(written, told);
 }
 
+// A change of the screen in the middle of a pause is acted on when it
+// comes: the message at once when the window is too small, then the race
+// as it stands drawn on a blank screen, and the pause goes on for what was
+// left of it; the race itself is the same, frame for frame.
+TEST(Loop, ChangeDuringThePauseIsActedOnAtOnce) {
+    ASSERT_EQ(RunShrinkableRace({}, false, {}), EXIT_KEY_PRESSED);
+    std::vector<std::string> frames = FramesDrawn();
+
+    ResetRecording();
+    SetRandomScript({0, 7});
+    Recording().steering = {{false, true}, {true, false}};
+    Recording().windowSizes = {{80, 30}, {40, 30}, {80, 30}};
+    Recording().pauseCuts = {180, 60};  // the second pause, 60 ms in
+    Recording().inputs = {{50, ConsoleInput::ScreenChanged}, {600, ConsoleInput::KeyPress}};
+    ASSERT_EQ(RunGame(ScriptedRandom), EXIT_KEY_PRESSED);
+
+    const std::vector<std::string>& calls = Recording().calls;
+    const auto cut = std::find(std::find(calls.begin(), calls.end(), "Pause 180") + 1, calls.end(), "Pause 180");
+    ASSERT_NE(cut, calls.end());
+    std::string after;
+    for (auto call = cut + 1; call != calls.end() && call->rfind("Pause ", 0) != 0; ++call) {
+        after += call->rfind("Write ", 0) == 0 ? "Write|" : *call + "|";
+    }
+    EXPECT_EQ(after.find("ClearScreen|Write|"), 0u) << "no message at once: " << after;
+    EXPECT_NE(after.find("AwaitInput 100 Changed|ClearScreen|GoToXY 0 0|"), std::string::npos) << after;
+    const auto rest = std::find_if(cut + 1, calls.end(), [](const std::string& call) { return call.rfind("Pause ", 0) == 0; });
+    ASSERT_NE(rest, calls.end());
+    EXPECT_EQ(*rest, "Pause 120");
+    frames.insert(frames.begin() + 2, frames.at(2));  // the race as it stood, drawn at once
+    EXPECT_EQ(FramesDrawn(), frames);
+}
+
 using In = ConsoleInput;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -48,6 +48,8 @@ enum class Step {
     FoundMode,   // the settings are the ones to end with; all pushes popped
     StopReading, // the terminal stops reading, its output full to the brim
     ReadAgain,   // and reads again
+    Mark,        // the output so far is what the shell's screen shows now
+    NothingSinceMark,  // and not a byte has been written over it since
 };
 
 struct Action {
@@ -79,6 +81,12 @@ Action RedrawnOnce() {
 }
 Action FoundMode() {
     return {Step::FoundMode, "", 0};
+}
+Action Mark() {
+    return {Step::Mark, "", 0};
+}
+Action NothingSinceMark() {
+    return {Step::NothingSinceMark, "", 0};
 }
 Action StopReading() {
     return {Step::StopReading, "", 0};
@@ -264,6 +272,14 @@ protected:
             EXPECT_TRUE(SameSettings(Settings(), settings)) << "changed the settings while it should not";
             break;
         }
+        case Step::Mark:
+            Drain();
+            marked = session.output.size();
+            break;
+        case Step::NothingSinceMark:
+            Drain();
+            EXPECT_EQ(session.output.substr(marked), "") << "written over the shell's screen";
+            break;
         case Step::RedrawnOnce:
             Drain();
             EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
@@ -323,6 +339,7 @@ protected:
     size_t fgAt = 0;      // where the output stood at the last fg
     bool reading = true;  // the terminal reads what the game writes
     size_t filled = 0;    // bytes of another program's written meanwhile
+    size_t marked = 0;    // where the output stood at the last Mark
 };
 
 class UnderJobShell : public JobShellTest, public ::testing::WithParamInterface<JobCase> {};
@@ -426,6 +443,12 @@ std::vector<JobCase> Cases() {
          {TypeKeys("\x1c"), AwaitState(Signaled(SIGQUIT))}, false},
         {"OutputPausedThenTerm", {}, EndedBy({TypeKeys(CTRL_S), Quiet(400)}, SIGTERM), false},
         {"OutputPausedThenHangup", {}, EndedBy({TypeKeys(CTRL_S), Quiet(400)}, SIGHUP), false},
+        // Ctrl+Z with a frame's write held up by Ctrl+S, then bg: the
+        // write is not finished over the shell's screen.
+        {"OutputPausedThenCtrlZThenBg", {},
+         EndedBy({TypeKeys(CTRL_S), Quiet(400), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Mark(),
+                  Do("bg"), AwaitState(Stopped(SIGTTOU)), NothingSinceMark(), Do("fg"), Frames(3), GameMode()}),
+         false},
         {"OutputPausedThenSuspend", {},
          EndedBy({TypeKeys(CTRL_S), Quiet(400), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),

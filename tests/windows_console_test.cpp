@@ -581,9 +581,9 @@ TEST_F(WindowsConsole, ScreenChangedOnceForEachResize) {
     EXPECT_TRUE(ScreenChanged()) << "a narrower window is a change too";
     // A wait that sees the resize takes it in: the loop does not clear again.
     ASSERT_TRUE(SetWindow(output, 60, 30));
-    EXPECT_EQ(AwaitInput(200), ConsoleInput::ScreenChanged);
+    EXPECT_EQ(AwaitInput(200, KeysMean::Closing), ConsoleInput::ScreenChanged);
     EXPECT_FALSE(ScreenChanged());
-    EXPECT_EQ(AwaitInput(100), ConsoleInput::None);
+    EXPECT_EQ(AwaitInput(100, KeysMean::Closing), ConsoleInput::None);
 }
 
 // ---------------------------------------------------------- what a wait sees
@@ -627,7 +627,7 @@ TEST_P(ConsoleInputSeen, OneKeyPressPerKeyGoingDown) {
     QueueKeys(input, GetParam().queued);
     std::vector<ConsoleInput> seen;
     for (size_t call = 0; call < GetParam().seen.size(); ++call) {
-        seen.push_back(AwaitInput(200));
+        seen.push_back(AwaitInput(200, KeysMean::Closing));
     }
     EXPECT_EQ(seen, GetParam().seen);
     EXPECT_EQ(QueuedEvents(input), 0u);
@@ -663,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"CharactersWithoutAKey", {KeyRecord(0, L'x', true), KeyRecord(0, L'y', true)},
                   {In::KeyPress, In::KeyPress}},
         InputCase{"TheMouseIsNoInput", {MouseMoved(), MouseMoved()}, {In::None}},
-        InputCase{"TheBufferResized", {BufferResized(), KeyRecord('A', L'a', true)}, {In::Changed, In::KeyPress}}),
+        InputCase{"TheBufferResized", {BufferResized(), KeyRecord('A', L'a', true)}, {In::ScreenChanged, In::KeyPress}}),
     [](const ::testing::TestParamInfo<InputCase>& named) { return std::string(named.param.name); });
 
 TEST_F(WindowsConsole, InputLastArrivedWhenAWaitReadIt) {
@@ -672,7 +672,7 @@ TEST_F(WindowsConsole, InputLastArrivedWhenAWaitReadIt) {
     const int64_t before = ClockMs();
     EXPECT_LT(LastInputMs(), before) << "no input yet";
     QueueKeys(input, {KeyRecord(VK_SHIFT, 0, true)});
-    EXPECT_EQ(AwaitInput(200), ConsoleInput::Activity);
+    EXPECT_EQ(AwaitInput(200, KeysMean::Closing), ConsoleInput::Activity);
     const int64_t after = ClockMs();
     EXPECT_GE(LastInputMs(), before);
     EXPECT_LE(LastInputMs(), after);
@@ -706,10 +706,10 @@ TEST_F(WindowsConsoleKeys, AnArrowHeldThroughAWaitIsActivity) {
     Open();
     SendKey(VK_LEFT, true);
     FlushConsoleInputBuffer(input);  // held since before: no event says so
-    EXPECT_EQ(AwaitInput(500), ConsoleInput::Activity);
+    EXPECT_EQ(AwaitInput(500, KeysMean::Closing), ConsoleInput::Activity);
     SendKey(VK_LEFT, false);
     FlushConsoleInputBuffer(input);
-    EXPECT_EQ(AwaitInput(200), ConsoleInput::None);
+    EXPECT_EQ(AwaitInput(200, KeysMean::Closing), ConsoleInput::None);
 }
 
 struct PipeAwaitCase {
@@ -742,12 +742,12 @@ TEST_P(PipeInputSeen, AByteIsAKeyAndNothingWaitsTheTimeOut) {
         writeEnd = nullptr;
     }
     const int64_t start = ClockMs();
-    EXPECT_EQ(AwaitInput(300), GetParam().seen);
+    EXPECT_EQ(AwaitInput(300, KeysMean::Closing), GetParam().seen);
     if (GetParam().seen != ConsoleInput::KeyPress) {
         EXPECT_GE(ClockMs() - start, 250) << "returned before its time";
     } else {
         // One byte per key: the second is the next key.
-        EXPECT_EQ(AwaitInput(300), ConsoleInput::KeyPress);
+        EXPECT_EQ(AwaitInput(300, KeysMean::Closing), ConsoleInput::KeyPress);
     }
     CloseHandle(readEnd);
     if (writeEnd != nullptr) {
