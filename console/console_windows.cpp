@@ -16,12 +16,12 @@
 // standard error).
 
 #include "console/console.h"
+#include "console/monotonic_clock.h"
 #include "console/write_error.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -76,12 +76,6 @@ WindowsConsole console{};
 std::atomic<bool> timerPeriodHeld{false};
 
 // ------------------------------------------------------ low-level helpers
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool InputIsConsole() {
     DWORD mode = 0;
@@ -222,7 +216,7 @@ EventMeaning Meaning(const INPUT_RECORD& record) {
     switch (record.EventType) {
     case KEY_EVENT: {
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
         const WORD code = key.wVirtualKeyCode;
         if (code == 0 || code >= console.keyDown.size()) {
             // A character without a key (pasted, composed): one press.
@@ -250,14 +244,14 @@ DWORD SliceMs(int32_t timeoutMs, int64_t deadline) {
     if (timeoutMs < 0) {
         return WAIT_SLICE_MS;
     }
-    return static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(deadline - NowMs(), WAIT_SLICE_MS)));
+    return static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(deadline - MonotonicMs(), WAIT_SLICE_MS)));
 }
 
 // Input that is not a console, a pipe: waits up to timeoutMs (-1: no limit)
 // for a byte, looking every WAIT_SLICE_MS (an anonymous pipe cannot be
 // waited on) and at the window's size too.
 ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
@@ -269,13 +263,13 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
             if (!ReadFile(input, &byte, 1, &count, nullptr) || count == 0) {
                 return ConsoleInput::Closed;
             }
-            console.lastInputMs = NowMs();
+            console.lastInputMs = MonotonicMs();
             return ConsoleInput::KeyPress;
         }
         if (WindowResized()) {
             return ConsoleInput::Changed;
         }
-        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+        if (timeoutMs >= 0 && deadline - MonotonicMs() <= 0) {
             return ConsoleInput::None;
         }
         Sleep(SliceMs(timeoutMs, deadline));
@@ -286,7 +280,7 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
 // WAIT_SLICE_MS at a time, and returns at the first event that means
 // something, leaving the rest queued for the next call.
 ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     for (;;) {
         const DWORD waited = WaitForSingleObject(input, SliceMs(timeoutMs, deadline));
         if (waited == WAIT_OBJECT_0) {
@@ -314,10 +308,10 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
         }
         if (waited == WAIT_TIMEOUT && ArrowHeld()) {
             // Held since before the wait: no event says so.
-            console.lastInputMs = NowMs();
+            console.lastInputMs = MonotonicMs();
             return ConsoleInput::Activity;
         }
-        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+        if (timeoutMs >= 0 && deadline - MonotonicMs() <= 0) {
             return ConsoleInput::None;
         }
     }
@@ -327,8 +321,8 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
 // so that a caller waiting for something else does not spin, but a resize
 // ends it early.
 ConsoleInput AwaitNothing(int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + std::max<int32_t>(timeoutMs, 0);
-    for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+    const int64_t deadline = MonotonicMs() + std::max<int32_t>(timeoutMs, 0);
+    for (int64_t left = deadline - MonotonicMs(); left > 0; left = deadline - MonotonicMs()) {
         if (WindowResized()) {
             return ConsoleInput::Changed;
         }
@@ -360,7 +354,7 @@ void OpenConsole() {
     console.knownColumns = 0;
     console.knownRows = 0;
     WindowResized();
-    console.lastInputMs = NowMs();
+    console.lastInputMs = MonotonicMs();
     console.keyDown.fill(false);
     TakeTimerPeriod();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
@@ -399,7 +393,7 @@ SteeringInput ReadSteering() {
     const bool left = KeyDownNow(VK_LEFT);
     const bool right = KeyDownNow(VK_RIGHT);
     if (left || right) {
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
     }
     return SteeringInput{left, right};
 }
@@ -466,12 +460,12 @@ bool ScreenChanged() {
 }
 
 int64_t ClockMs() {
-    return NowMs();
+    return MonotonicMs();
 }
 
 int64_t LastInputMs() {
     if (InputIsConsole() && ArrowHeld()) {
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
     }
     return console.lastInputMs;
 }
@@ -491,7 +485,7 @@ ConsoleInput AwaitInput(int32_t timeoutMs) {
         char byte = 0;
         DWORD count = 0;
         if (ReadFile(input, &byte, 1, &count, nullptr) && count == 1) {
-            console.lastInputMs = NowMs();
+            console.lastInputMs = MonotonicMs();
             seen = ConsoleInput::KeyPress;
         }
     }
