@@ -17,14 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
 
 #include "bench/table.h"
 #include "bench/targets.h"
@@ -35,6 +28,7 @@
 #include "game/drawing.h"
 #include "game/screens.h"
 #include "testing/frame_reader.h"
+#include "testing/pty_session.h"
 
 namespace {
 
@@ -141,12 +135,9 @@ void RunDrain(Drain* drain) {
 // terminal received.
 template <typename Draw>
 void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
-    winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 80;
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    if (!OpenPtyPair(master, slave, 30, 80)) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
