@@ -82,7 +82,7 @@ std::string GameOverText(int32_t score) {
 ScreenSize FrameNeeds() {
     // Any race has the same shape but for the score's digits; the widest
     // line is not the score's until the score has more than 38 digits.
-    const std::string frame = FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS});
+    const std::string frame = FrameText(RaceAt(CAR_START_COLUMN, 0, 0));
     const TextLines lines = SplitLines(frame);
     // Its lines and the line the cursor rests on after the last of them.
     ScreenSize needed{0, static_cast<int32_t>(lines.closed.size()) + 1};
