@@ -49,7 +49,13 @@ const int32_t WAIT_SLICE_MS = 50;
 
 const DWORD MAX_WRITE = 1 << 20;
 // A write that takes nothing without failing is tried again this many
-// times, this far apart, before the output counts as gone.
+// times, this far apart, before the output counts as gone. More patient
+// than the POSIX backend's 3 immediate tries, on purpose: there a full
+// non-blocking output fails with EAGAIN and is waited on until it has
+// room, so a write that takes nothing is a device at fault. Here a pipe in
+// non-blocking mode that is full succeeds with nothing taken, and a
+// handle has no wait for room: the pauses (0.1 s in all) give the reader
+// time to drain it.
 const int EMPTY_WRITE_RETRIES = 20;
 const DWORD EMPTY_WRITE_PAUSE_MS = 5;
 
