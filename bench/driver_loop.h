@@ -108,7 +108,6 @@ struct SleeperRun {
     std::vector<int64_t> wakeNs;  // one per read that brought exactly one marker
     std::vector<double> latenessMs;
     std::vector<int64_t> latenessAtNs;  // when each of those wake-ups was seen
-    int merged;                         // reads that brought more than one marker
 };
 
 struct PeerRun {

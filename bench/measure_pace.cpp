@@ -138,7 +138,6 @@ void OnSleeperOutput(SleeperRun& sleeper, int64_t nowNs) {
     const size_t brought = sleeper.program.session.output.size() - sleeper.seen;
     sleeper.seen = sleeper.program.session.output.size();
     if (brought != 1) {
-        ++sleeper.merged;
         sleeper.wakeNs.push_back(-1);
         return;
     }
