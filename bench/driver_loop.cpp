@@ -151,7 +151,7 @@ std::string PeerName(const PeerRun& peer) {
 
 // ------------------------------------------------------------ the run
 
-void RunRace(const Options& options, Race& race) {
+void RunRace(const DriverOptions& options, Race& race) {
     race.play.goalScore = options.goalScore;
     race.play.wanderDirection = 1;
     race.play.randomState = KEY_SEED;

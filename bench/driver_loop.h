@@ -15,7 +15,7 @@
 #include "testing/frame_reader.h"
 
 // What the driver was asked to run.
-struct Options {
+struct DriverOptions {
     std::string game;
     std::string floor;
     std::string sleeper;
@@ -108,7 +108,6 @@ struct SleeperRun {
     std::vector<int64_t> wakeNs;  // one per read that brought exactly one marker
     std::vector<double> latenessMs;
     std::vector<int64_t> latenessAtNs;  // when each of those wake-ups was seen
-    int merged;                         // reads that brought more than one marker
 };
 
 struct PeerRun {
@@ -133,4 +132,4 @@ struct Race {
 
 // Plays the race to the goal score and into an obstacle, with the floor,
 // the sleeper and the peers running beside it over the same wall time.
-void RunRace(const Options& options, Race& race);
+void RunRace(const DriverOptions& options, Race& race);

@@ -16,6 +16,7 @@
 //   veldrin-floor [obstacles]     (100 when not given)
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -24,10 +25,10 @@
 #include <unistd.h>
 
 #include "bench/plain_output.h"
+#include "console/escape_sequences.h"
 #include "game/race.h"
 #include "game/screens.h"
 #include "game/text_lines.h"
-#include "testing/terminal_text.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ std::vector<RaceState> Script(long obstacles) {
     return script;
 }
 
+// The cursor to the top left corner, as the game's GoToXY(0, 0) writes it.
+std::string CursorHome() {
+    char sequence[32];
+    const int length = std::snprintf(sequence, sizeof sequence, CURSOR_TO_FORMAT, 1, 1);
+    return std::string(sequence, static_cast<size_t>(length));
+}
+
 // `before` goes out with the first line; then a write call per line.
 void WriteFrame(const std::string& before, const std::string& text) {
     std::string piece = before;
@@ -69,10 +77,11 @@ int main(int argc, char** argv) {
     const long obstacles = argc > 1 ? std::strtol(argv[1], nullptr, 10) : DEFAULT_OBSTACLES;
     const std::vector<RaceState> script = Script(std::max(0L, obstacles));
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    std::string before = terminal ? CLEAR + HOME : "";
+    const std::string home = terminal ? CursorHome() : "";
+    std::string before = terminal ? std::string(CLEAR_SCREEN) + home : "";
     for (size_t tick = 0;; ++tick) {
         WriteFrame(before, FrameText(script[std::min(tick, script.size() - 1)]));
-        before = terminal ? HOME : "";
+        before = home;
         SleepMs(script[std::min(tick + 1, script.size() - 1)].tickDelayMs);
     }
 }

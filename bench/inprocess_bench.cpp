@@ -17,14 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
 
 #include "bench/table.h"
 #include "bench/targets.h"
@@ -35,6 +28,7 @@
 #include "game/drawing.h"
 #include "game/screens.h"
 #include "testing/frame_reader.h"
+#include "testing/pty_session.h"
 
 namespace {
 
@@ -74,7 +68,6 @@ void BM_AdvanceRace(benchmark::State& state) {
         benchmark::DoNotOptimize(race);
         ++tick;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_AdvanceRace);
 
@@ -82,26 +75,20 @@ BENCHMARK(BM_AdvanceRace);
 
 void BM_FrameText(benchmark::State& state) {
     const RaceState race = MidRace();
-    size_t bytes = 0;
     for (auto _ : state) {
         std::string text = FrameText(race);
-        bytes = text.size();
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
-    state.counters["bytes_per_frame"] = static_cast<double>(bytes);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_FrameText);
 
 // ---------------------------------- a frame through standard output
 
-// The terminal's side of the pseudo-terminal: reads everything, counts it,
-// and answers a device-attributes query at once, as a plain terminal does.
+// The terminal's side of the pseudo-terminal: reads everything and answers a device-attributes query at once, as a plain terminal does.
 struct Drain {
     int master;
     std::atomic<bool> stop;
-    std::atomic<int64_t> received;
 };
 
 void RunDrain(Drain* drain) {
@@ -121,7 +108,6 @@ void RunDrain(Drain* drain) {
             }
             break;
         }
-        drain->received += count;
         tail.append(buffer, static_cast<size_t>(count));
         if (tail.find(QUERY) != std::string::npos) {
             const ssize_t written = write(drain->master, REPLY, sizeof REPLY - 1);
@@ -137,41 +123,29 @@ void RunDrain(Drain* drain) {
 // Runs draw() once per iteration with standard input and output on a fresh
 // 80x30 pseudo-terminal whose other side a thread drains, the console opened
 // on it as the game has it (both ends a terminal, so the cursor placement
-// is written too), and counts what the kernel saw written and what the
-// terminal received.
+// is written too), and counts what the kernel saw written.
 template <typename Draw>
 void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
-    winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 80;
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    if (!OpenPtyPair(master, slave, 30, 80)) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
     std::fflush(stdout);
     const int savedInput = dup(STDIN_FILENO);
     const int savedOutput = dup(STDOUT_FILENO);
-    Drain drain{master, {false}, {0}};
+    Drain drain{master, {false}};
     std::thread reader(RunDrain, &drain);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     OpenConsole();
 
     const WriteCounts before = ReadWriteCounts(0);
-    const int64_t receivedBefore = drain.received.load();
     for (auto _ : state) {
         draw();
     }
     const WriteCounts after = ReadWriteCounts(0);
-    // Let the terminal side read the last frames before counting them.
-    const int64_t expected = static_cast<int64_t>(state.iterations()) *
-                             static_cast<int64_t>(frameTextBytes + HOME.size() + static_cast<size_t>(FRAME_LINES));
-    for (int wait = 0; wait < 100 && drain.received.load() - receivedBefore < expected; ++wait) {
-        usleep(2000);
-    }
-    const int64_t received = drain.received.load() - receivedBefore;
     CloseConsole();
 
     dup2(savedOutput, STDOUT_FILENO);
@@ -192,7 +166,6 @@ void DrawIntoPty(benchmark::State& state, size_t frameTextBytes, Draw draw) {
         state.counters["writes_per_frame"] = static_cast<double>(after.calls - before.calls) / frames;
         state.counters["bytes_written_per_frame"] = static_cast<double>(after.bytes - before.bytes) / frames;
     }
-    state.counters["bytes_seen_per_frame"] = static_cast<double>(received) / frames;
     state.counters["frame_text_bytes"] = static_cast<double>(frameTextBytes);
 }
 
@@ -260,8 +233,6 @@ void BM_DecodeMegabyte(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(eventCount);
     }
-    state.counters["events_per_megabyte"] = static_cast<double>(eventCount);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * MEGABYTE));
 }
 BENCHMARK(BM_DecodeMegabyte)->Unit(benchmark::kMillisecond);
 

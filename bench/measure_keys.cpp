@@ -95,17 +95,17 @@ void AddKeyRows(const PauseBand& level, const BandFigures& band, const std::vect
     }
     const double count = static_cast<double>(ms.size());
     const std::string spread = std::to_string(next) + "/" + std::to_string(after) + "/" + std::to_string(more);
-    rows.push_back(
-        Judged(GAME, Goal::KeysPastSecondFrame, "key to moved frame; frames 1/2/more" + at, spread, "keys", more));
-    rows.push_back(Figure(GAME, "key to moved frame; shown in the next frame" + at, Number(100.0 * next / count, 1),
-                          "% of keys"));
-    rows.push_back(Figure(GAME, "key to moved frame; shown in the frame after" + at, Number(100.0 * after / count, 1),
-                          "% of keys"));
-    rows.push_back(Figure(GAME, "key to moved frame; median" + at, Number(Median(ms), 1), "ms"));
-    rows.push_back(Figure(GAME, "key to moved frame; least the loop allows; median" + at, Number(Median(leastMs), 1),
-                          "ms"));
-    rows.push_back(Figure(GAME, "key to moved frame; p99" + at, Number(Percentile(ms, 99.0), 1), "ms"));
-    rows.push_back(Figure(GAME, "key to moved frame; least the loop allows; p99" + at,
+    rows.push_back(Judged(GAME_SUBJECT, Goal::KeysPastSecondFrame, "key to moved frame; frames 1/2/more" + at, spread,
+                          "keys", more));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; shown in the next frame" + at,
+                          Number(100.0 * next / count, 1), "% of keys"));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; shown in the frame after" + at,
+                          Number(100.0 * after / count, 1), "% of keys"));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; median" + at, Number(Median(ms), 1), "ms"));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; least the loop allows; median" + at,
+                          Number(Median(leastMs), 1), "ms"));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; p99" + at, Number(Percentile(ms, 99.0), 1), "ms"));
+    rows.push_back(Figure(GAME_SUBJECT, "key to moved frame; least the loop allows; p99" + at,
                           Number(Percentile(leastMs, 99.0), 1), "ms"));
 }
 
@@ -114,11 +114,11 @@ void AddKeyTotals(const GamePlay& play, std::vector<Row>& rows) {
     for (const KeySample& key : play.keys) {
         keysOverTwo += key.frames > 2 ? 1 : 0;
     }
-    rows.push_back(Judged(GAME, Goal::KeysOverTwoFrames,
+    rows.push_back(Judged(GAME_SUBJECT, Goal::KeysOverTwoFrames,
                           "key to moved frame; keys over 2 frames of " + std::to_string(play.keys.size()),
                           std::to_string(keysOverTwo), "keys", play.keys.empty() ? std::nan("") : keysOverTwo));
     if (play.lostKeys > 0) {
-        rows.push_back(Judged(GAME, Goal::LostKeys, "keys typed that never moved the car",
+        rows.push_back(Judged(GAME_SUBJECT, Goal::LostKeys, "keys typed that never moved the car",
                               std::to_string(play.lostKeys), "keys", play.lostKeys));
     }
 }

@@ -93,20 +93,20 @@ void AddPaceRows(const PauseBand& level, const BandFigures& game, const BandFigu
     const double floorP99 = Percentile(floor.latenessMs, 99.0);
     const std::string count = std::to_string(game.latenessMs.size());
     const std::string floorCount = std::to_string(floor.latenessMs.size());
-    rows.push_back(Judged(GAME, Goal::PaceMedian, "frame period - pause; median" + at, Number(median, 3), "ms", median,
-                          floorMedian));
-    rows.push_back(Figure(FLOOR, "frame period - pause; median" + at, Number(floorMedian, 3), "ms"));
-    rows.push_back(Judged(GAME, Goal::PaceP99, "frame period - pause; p99 of " + count + at, Number(p99, 3), "ms", p99,
-                          floorP99));
-    rows.push_back(Figure(FLOOR, "frame period - pause; p99 of " + floorCount + at, Number(floorP99, 3), "ms"));
+    rows.push_back(Judged(GAME_SUBJECT, Goal::PaceMedian, "frame period - pause; median" + at, Number(median, 3), "ms",
+                          median, floorMedian));
+    rows.push_back(Figure(FLOOR_SUBJECT, "frame period - pause; median" + at, Number(floorMedian, 3), "ms"));
+    rows.push_back(Judged(GAME_SUBJECT, Goal::PaceP99, "frame period - pause; p99 of " + count + at, Number(p99, 3),
+                          "ms", p99, floorP99));
+    rows.push_back(Figure(FLOOR_SUBJECT, "frame period - pause; p99 of " + floorCount + at, Number(floorP99, 3), "ms"));
     const std::vector<double> sleeperLateness = SleeperMeanwhile(sleeper, game);
-    rows.push_back(Figure(SLEEPER,
+    rows.push_back(Figure(SLEEPER_SUBJECT,
                           "wake period - pause; p99 of " + std::to_string(sleeperLateness.size()) + " meanwhile" + at,
                           Number(Percentile(sleeperLateness, 99.0), 3), "ms"));
     const double cpu = CpuPercent(game);
     const double floorCpu = CpuPercent(floor);
-    rows.push_back(Judged(GAME, Goal::Cpu, "CPU of one core" + at, Number(cpu, 3), "%", cpu, floorCpu));
-    rows.push_back(Figure(FLOOR, "CPU of one core" + at, Number(floorCpu, 3), "%"));
+    rows.push_back(Judged(GAME_SUBJECT, Goal::Cpu, "CPU of one core" + at, Number(cpu, 3), "%", cpu, floorCpu));
+    rows.push_back(Figure(FLOOR_SUBJECT, "CPU of one core" + at, Number(floorCpu, 3), "%"));
 }
 
 void AddRaceTotals(const GamePlay& play, const DrawnFrames& floor, std::vector<Row>& rows) {
@@ -116,20 +116,21 @@ void AddRaceTotals(const GamePlay& play, const DrawnFrames& floor, std::vector<R
         finalScore = frame.parsed ? std::max(finalScore, frame.race.score) : finalScore;
     }
     const int32_t passed = finalScore / POINTS_PER_OBSTACLE;
-    rows.push_back(Judged(GAME, Goal::ObstaclesPassed, "obstacles passed before the steered crash",
+    rows.push_back(Judged(GAME_SUBJECT, Goal::ObstaclesPassed, "obstacles passed before the steered crash",
                           std::to_string(passed), "obstacles", passed));
     const std::vector<double> lateness = AllLateness(game);
     const std::vector<double> floorLateness = AllLateness(floor);
     const double median = Median(lateness);
     const double floorMedian = Median(floorLateness);
-    rows.push_back(Judged(GAME, Goal::PaceMedianOfAll,
+    rows.push_back(Judged(GAME_SUBJECT, Goal::PaceMedianOfAll,
                           "frame period - pause; median of all " + std::to_string(lateness.size()), Number(median, 3),
                           "ms", median, floorMedian));
-    rows.push_back(Figure(FLOOR, "frame period - pause; median of all " + std::to_string(floorLateness.size()),
+    rows.push_back(Figure(FLOOR_SUBJECT, "frame period - pause; median of all " + std::to_string(floorLateness.size()),
                           Number(floorMedian, 3), "ms"));
-    rows.push_back(Figure(GAME, "frame period - pause; p99 of all", Number(Percentile(lateness, 99.0), 3), "ms"));
     rows.push_back(
-        Figure(FLOOR, "frame period - pause; p99 of all", Number(Percentile(floorLateness, 99.0), 3), "ms"));
+        Figure(GAME_SUBJECT, "frame period - pause; p99 of all", Number(Percentile(lateness, 99.0), 3), "ms"));
+    rows.push_back(
+        Figure(FLOOR_SUBJECT, "frame period - pause; p99 of all", Number(Percentile(floorLateness, 99.0), 3), "ms"));
 }
 
 void OnSleeperOutput(SleeperRun& sleeper, int64_t nowNs) {
@@ -137,7 +138,6 @@ void OnSleeperOutput(SleeperRun& sleeper, int64_t nowNs) {
     const size_t brought = sleeper.program.session.output.size() - sleeper.seen;
     sleeper.seen = sleeper.program.session.output.size();
     if (brought != 1) {
-        ++sleeper.merged;
         sleeper.wakeNs.push_back(-1);
         return;
     }
@@ -149,9 +149,10 @@ void OnSleeperOutput(SleeperRun& sleeper, int64_t nowNs) {
 }
 
 void AddSleeperRows(const SleeperRun& sleeper, std::vector<Row>& rows) {
-    rows.push_back(Figure(SLEEPER, "wake period - pause; median of " + std::to_string(sleeper.latenessMs.size()),
+    rows.push_back(Figure(SLEEPER_SUBJECT,
+                          "wake period - pause; median of " + std::to_string(sleeper.latenessMs.size()),
                           Number(Median(sleeper.latenessMs), 3), "ms"));
     rows.push_back(
-        Figure(SLEEPER, "wake period - pause; p99", Number(Percentile(sleeper.latenessMs, 99.0), 3), "ms"));
-    AddUsageRows(SLEEPER, sleeper.program, rows);
+        Figure(SLEEPER_SUBJECT, "wake period - pause; p99", Number(Percentile(sleeper.latenessMs, 99.0), 3), "ms"));
+    AddUsageRows(SLEEPER_SUBJECT, sleeper.program, rows);
 }

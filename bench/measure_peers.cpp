@@ -17,10 +17,10 @@ void AddRunRows(const GamePlay& play, const std::vector<PeerRun>& peers, std::ve
         return;
     }
     const double wall = RunSeconds(game);
-    rows.push_back(Figure(GAME, "CPU of one core; " + Number(wall, 1) + " s",
+    rows.push_back(Figure(GAME_SUBJECT, "CPU of one core; " + Number(wall, 1) + " s",
                           Number(100.0 * CpuSeconds(game.session.usage) / wall, 3), "%"));
     const double rssKib = static_cast<double>(game.session.usage.ru_maxrss);
-    rows.push_back(Judged(GAME, Goal::PeakMemory, "peak resident memory", Number(rssKib, 0), "KiB", rssKib));
+    rows.push_back(Judged(GAME_SUBJECT, Goal::PeakMemory, "peak resident memory", Number(rssKib, 0), "KiB", rssKib));
     const PeerRun* lightest = nullptr;
     for (const PeerRun& peer : peers) {
         const bool lighter =
@@ -30,15 +30,15 @@ void AddRunRows(const GamePlay& play, const std::vector<PeerRun>& peers, std::ve
         }
     }
     if (lightest != nullptr) {
-        rows.push_back(Figure(GAME, "peak resident memory of the lightest peer (" + PeerName(*lightest) + ")",
+        rows.push_back(Figure(GAME_SUBJECT, "peak resident memory of the lightest peer (" + PeerName(*lightest) + ")",
                               Number(static_cast<double>(lightest->program.session.usage.ru_maxrss), 0), "KiB"));
     }
-    rows.push_back(Figure(GAME, "bytes per second to the terminal",
+    rows.push_back(Figure(GAME_SUBJECT, "bytes per second to the terminal",
                           Number(static_cast<double>(game.session.output.size()) / wall, 0), "bytes/s"));
     const int status = game.session.status;
     const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    rows.push_back(Judged(GAME, Goal::ExitStatus, "exit status after the closing key", clean ? "0" : "abnormal", "-",
-                          clean ? 0.0 : 1.0));
+    rows.push_back(Judged(GAME_SUBJECT, Goal::ExitStatus, "exit status after the closing key", clean ? "0" : "abnormal",
+                          "-", clean ? 0.0 : 1.0));
 }
 
 void AddUsageRows(const std::string& subject, const Program& program, std::vector<Row>& rows) {

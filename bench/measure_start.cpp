@@ -15,7 +15,7 @@ const char TRIVIAL_PAUSE_MS[] = "1000";
 
 }  // namespace
 
-void MeasureStarts(const Options& options, StartTimes& times) {
+void MeasureStarts(const DriverOptions& options, StartTimes& times) {
     for (int run = 0; run < options.starts; ++run) {
         Program trivial = Launch("trivial", {options.sleeper, TRIVIAL_PAUSE_MS});
         ReadWhile(trivial, [&trivial] { return trivial.firstByteNs >= 0; },
@@ -41,12 +41,13 @@ void MeasureStarts(const Options& options, StartTimes& times) {
 
 void AddStartRows(const StartTimes& starts, std::vector<Row>& rows) {
     const double firstFrame = Median(starts.gameFirstFrameMs);
-    rows.push_back(Judged(GAME, Goal::FirstFrame,
+    rows.push_back(Judged(GAME_SUBJECT, Goal::FirstFrame,
                           "start to first frame; median of " + std::to_string(starts.gameFirstFrameMs.size()),
                           Number(firstFrame, 2), "ms", firstFrame));
-    rows.push_back(Figure(GAME, "start to first frame; slowest", Number(Percentile(starts.gameFirstFrameMs, 100.0), 2),
-                          "ms"));
-    rows.push_back(Figure(GAME, "start to first byte; median", Number(Median(starts.gameFirstByteMs), 2), "ms"));
+    rows.push_back(Figure(GAME_SUBJECT, "start to first frame; slowest",
+                          Number(Percentile(starts.gameFirstFrameMs, 100.0), 2), "ms"));
+    rows.push_back(
+        Figure(GAME_SUBJECT, "start to first byte; median", Number(Median(starts.gameFirstByteMs), 2), "ms"));
     rows.push_back(Figure("trivial program",
                           "start to first byte; median of " + std::to_string(starts.trivialFirstByteMs.size()),
                           Number(Median(starts.trivialFirstByteMs), 2), "ms"));

@@ -13,9 +13,10 @@
 #include "bench/driver_loop.h"
 #include "bench/table.h"
 
-inline const char GAME[] = "veldrin-racing";
-inline const char FLOOR[] = "floor (frames only)";
-inline const char SLEEPER[] = "sleeper (30 ms)";
+// The subjects of the table's rows.
+inline const char GAME_SUBJECT[] = "veldrin-racing";
+inline const char FLOOR_SUBJECT[] = "floor (frames only)";
+inline const char SLEEPER_SUBJECT[] = "sleeper (30 ms)";
 
 // ------------------------------------------------------------ pace: measure_pace.cpp
 
@@ -98,7 +99,7 @@ struct StartTimes {
 };
 
 // Starts the game and the trivial program `count` times each, in turn.
-void MeasureStarts(const Options& options, StartTimes& times);
+void MeasureStarts(const DriverOptions& options, StartTimes& times);
 void AddStartRows(const StartTimes& starts, std::vector<Row>& rows);
 
 // ------------------------------------------------------------ the whole run: measure_peers.cpp

@@ -3,6 +3,8 @@
 // What the sleeper and the floor do, as plainly as a program can: write to
 // standard output and sleep.
 
+#include "console/monotonic_clock.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
@@ -26,7 +28,7 @@ inline void WriteOut(const char* data, size_t length) {
 
 // The same kind of sleep as the game's: relative, resumed when interrupted.
 inline void SleepMs(long milliseconds) {
-    timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    timespec remaining = TimespecOfNs(milliseconds * NS_PER_MS);
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }

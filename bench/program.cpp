@@ -54,7 +54,7 @@ int64_t CpuNs(const Program& program) {
     if (!program.hasCpuClock || program.endNs >= 0 || clock_gettime(program.cpuClock, &cpu) != 0) {
         return -1;
     }
-    return static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+    return static_cast<int64_t>(cpu.tv_sec) * NS_PER_S + cpu.tv_nsec;
 }
 
 double RunSeconds(const Program& program) {

@@ -39,7 +39,7 @@ namespace {
 const int DEFAULT_GOAL_SCORE = 850;  // 85 obstacles passed, 200 ticks at the shortest pause
 const int DEFAULT_STARTS = 10;
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+bool ParseOptions(int argc, char** argv, DriverOptions& options) {
     options.goalScore = DEFAULT_GOAL_SCORE;
     options.starts = DEFAULT_STARTS;
     for (int i = 1; i < argc; ++i) {
@@ -81,10 +81,10 @@ std::vector<Row> AllRows(const Race& race, const StartTimes& starts) {
     }
     AddKeyTotals(race.play, rows);
     AddRaceTotals(race.play, race.floor, rows);
-    AddOutputRows(GAME, race.play.game, rows);
-    AddOutputRows(FLOOR, race.floor, rows, WriteCallsPerFrame(race.play.game));
+    AddOutputRows(GAME_SUBJECT, race.play.game, rows);
+    AddOutputRows(FLOOR_SUBJECT, race.floor, rows, WriteCallsPerFrame(race.play.game));
     AddRunRows(race.play, race.peers, rows);
-    AddUsageRows(FLOOR, race.floor.program, rows);
+    AddUsageRows(FLOOR_SUBJECT, race.floor.program, rows);
     AddStartRows(starts, rows);
     AddSleeperRows(race.sleeper, rows);
     AddStealRow(race, rows);
@@ -97,7 +97,7 @@ std::vector<Row> AllRows(const Race& race, const StartTimes& starts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
+    DriverOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s --game PATH --floor PATH --sleeper PATH [--peer \"COMMAND ARGS\"]...\n"

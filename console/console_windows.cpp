@@ -16,12 +16,12 @@
 // standard error).
 
 #include "console/console.h"
+#include "console/monotonic_clock.h"
 #include "console/write_error.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,7 +49,13 @@ const int32_t WAIT_SLICE_MS = 50;
 
 const DWORD MAX_WRITE = 1 << 20;
 // A write that takes nothing without failing is tried again this many
-// times, this far apart, before the output counts as gone.
+// times, this far apart, before the output counts as gone. More patient
+// than the POSIX backend's 3 immediate tries, on purpose: there a full
+// non-blocking output fails with EAGAIN and is waited on until it has
+// room, so a write that takes nothing is a device at fault. Here a pipe in
+// non-blocking mode that is full succeeds with nothing taken, and a
+// handle has no wait for room: the pauses (0.1 s in all) give the reader
+// time to drain it.
 const int EMPTY_WRITE_RETRIES = 20;
 const DWORD EMPTY_WRITE_PAUSE_MS = 5;
 
@@ -76,12 +82,6 @@ WindowsConsole console{};
 std::atomic<bool> timerPeriodHeld{false};
 
 // ------------------------------------------------------ low-level helpers
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool InputIsConsole() {
     DWORD mode = 0;
@@ -222,7 +222,7 @@ EventMeaning Meaning(const INPUT_RECORD& record) {
     switch (record.EventType) {
     case KEY_EVENT: {
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
         const WORD code = key.wVirtualKeyCode;
         if (code == 0 || code >= console.keyDown.size()) {
             // A character without a key (pasted, composed): one press.
@@ -250,14 +250,14 @@ DWORD SliceMs(int32_t timeoutMs, int64_t deadline) {
     if (timeoutMs < 0) {
         return WAIT_SLICE_MS;
     }
-    return static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(deadline - NowMs(), WAIT_SLICE_MS)));
+    return static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(deadline - MonotonicMs(), WAIT_SLICE_MS)));
 }
 
 // Input that is not a console, a pipe: waits up to timeoutMs (-1: no limit)
 // for a byte, looking every WAIT_SLICE_MS (an anonymous pipe cannot be
 // waited on) and at the window's size too.
 ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
@@ -274,7 +274,7 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
         if (WindowResized()) {
             return ConsoleInput::ScreenChanged;
         }
-        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+        if (timeoutMs >= 0 && deadline - MonotonicMs() <= 0) {
             return ConsoleInput::None;
         }
         Sleep(SliceMs(timeoutMs, deadline));
@@ -285,7 +285,7 @@ ConsoleInput AwaitPipe(HANDLE input, int32_t timeoutMs) {
 // WAIT_SLICE_MS at a time, and returns at the first event that means
 // something, leaving the rest queued for the next call.
 ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = MonotonicMs() + timeoutMs;
     for (;;) {
         const DWORD waited = WaitForSingleObject(input, SliceMs(timeoutMs, deadline));
         if (waited == WAIT_OBJECT_0) {
@@ -313,10 +313,10 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
         }
         if (waited == WAIT_TIMEOUT && ArrowHeld()) {
             // Held since before the wait: no event says so.
-            console.lastInputMs = NowMs();
+            console.lastInputMs = MonotonicMs();
             return ConsoleInput::Activity;
         }
-        if (timeoutMs >= 0 && deadline - NowMs() <= 0) {
+        if (timeoutMs >= 0 && deadline - MonotonicMs() <= 0) {
             return ConsoleInput::None;
         }
     }
@@ -326,8 +326,8 @@ ConsoleInput AwaitConsoleInput(HANDLE input, int32_t timeoutMs) {
 // so that a caller waiting for something else does not spin, but a resize
 // ends it early.
 ConsoleInput AwaitNothing(int32_t timeoutMs) {
-    const int64_t deadline = NowMs() + std::max<int32_t>(timeoutMs, 0);
-    for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+    const int64_t deadline = MonotonicMs() + std::max<int32_t>(timeoutMs, 0);
+    for (int64_t left = deadline - MonotonicMs(); left > 0; left = deadline - MonotonicMs()) {
         if (WindowResized()) {
             return ConsoleInput::ScreenChanged;
         }
@@ -359,7 +359,7 @@ void OpenConsole() {
     console.knownColumns = 0;
     console.knownRows = 0;
     WindowResized();
-    console.lastInputMs = NowMs();
+    console.lastInputMs = MonotonicMs();
     console.keyDown.fill(false);
     TakeTimerPeriod();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
@@ -398,7 +398,7 @@ SteeringInput ReadSteering() {
     const bool left = KeyDownNow(VK_LEFT);
     const bool right = KeyDownNow(VK_RIGHT);
     if (left || right) {
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
     }
     return SteeringInput{left, right};
 }
@@ -468,12 +468,12 @@ bool ScreenChanged() {
 }
 
 int64_t ClockMs() {
-    return NowMs();
+    return MonotonicMs();
 }
 
 int64_t LastInputMs() {
     if (InputIsConsole() && ArrowHeld()) {
-        console.lastInputMs = NowMs();
+        console.lastInputMs = MonotonicMs();
     }
     return console.lastInputMs;
 }

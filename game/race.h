@@ -25,6 +25,20 @@ struct RaceState {
     int32_t tickDelayMs;
 };
 
+// A race that has not crashed, its fields set by name: the car's column,
+// the obstacle's column and row, the score and the pause.
+inline RaceState RaceAt(int32_t carColumn, int32_t obstacleColumn, int32_t obstacleRow, int32_t score = 0,
+                        int32_t tickDelayMs = START_DELAY_MS) {
+    RaceState race{};
+    race.carColumn = carColumn;
+    race.score = score;
+    race.crashed = false;
+    race.obstacleColumn = obstacleColumn;
+    race.obstacleRow = obstacleRow;
+    race.tickDelayMs = tickDelayMs;
+    return race;
+}
+
 // Where new obstacle columns come from: a generator returning non-negative
 // values, the C runtime's rand in the game and a fixed script in tests.
 using RandomSource = int (*)();

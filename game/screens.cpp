@@ -82,7 +82,7 @@ std::string GameOverText(int32_t score) {
 ScreenSize FrameNeeds() {
     // Any race has the same shape but for the score's digits; the widest
     // line is not the score's until the score has more than 38 digits.
-    return TextNeeds(FrameText(RaceState{CAR_START_COLUMN, 0, false, 0, 0, START_DELAY_MS}));
+    return TextNeeds(FrameText(RaceAt(CAR_START_COLUMN, 0, 0)));
 }
 
 ScreenSize GameOverNeeds(int32_t score) {

@@ -67,7 +67,7 @@ bool ParseFrame(const std::vector<std::string>& lines, RaceState& race) {
     if (lines.size() != static_cast<size_t>(FRAME_LINES)) {
         return false;
     }
-    race = RaceState{-1, 0, false, -1, -1, 0};
+    race = RaceAt(-1, -1, -1, 0, 0);
     for (int32_t row = 0; row < HEIGHT; ++row) {
         const std::string& line = lines[static_cast<size_t>(2 + row)];
         if (line.size() != static_cast<size_t>(WIDTH + 2)) {

@@ -18,14 +18,25 @@
 #include <pty.h>
 #endif
 
+bool OpenPtyPair(int& master, int& slave, int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    return openpty(&master, &slave, nullptr, nullptr, rows > 0 ? &size : nullptr) == 0;
+}
+
+void TakeAsControllingTerminal(int slave) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+}
+
 PtySession StartInPty(const std::vector<std::string>& command, int rows, int columns,
                       const std::vector<std::string>& environment) {
     PtySession session{};
     session.pid = session.master = session.slave = -1;
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
-    if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) {
+    if (!OpenPtyPair(session.master, session.slave, rows, columns)) {
         return session;
     }
     tcgetattr(session.slave, &session.initialSettings);
@@ -36,10 +47,7 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
     session.running = session.pid > 0;
     if (session.pid == 0) {
         close(session.master);
-        setsid();
-        ioctl(session.slave, TIOCSCTTY, 0);
-        dup2(session.slave, STDIN_FILENO);
-        dup2(session.slave, STDOUT_FILENO);
+        TakeAsControllingTerminal(session.slave);
         dup2(session.slave, STDERR_FILENO);
         if (session.slave > STDERR_FILENO) {
             close(session.slave);

@@ -48,6 +48,14 @@ struct PtySession {
     TerminalReplies replies;
 };
 
+// A new pseudo-terminal pair, of the given size (0 x 0: the system's
+// default). False when none can be had.
+bool OpenPtyPair(int& master, int& slave, int rows = 0, int columns = 0);
+
+// In a child: the terminal becomes its standard input and output and the
+// controlling terminal of a session of its own.
+void TakeAsControllingTerminal(int slave);
+
 // Starts a program on a new pseudo-terminal of the given size, as the
 // controlling terminal of its own session; `environment` entries
 // ("NAME=value") are added to the caller's own, and a bare "NAME" removes

@@ -15,7 +15,7 @@ namespace {
 
 
 RaceState Race(int32_t car, int32_t obstacleColumn, int32_t obstacleRow, int32_t score) {
-    return RaceState{car, score, false, obstacleColumn, obstacleRow, PauseForScore(score)};
+    return RaceAt(car, obstacleColumn, obstacleRow, score, PauseForScore(score));
 }
 
 std::string Shown(const RaceState& race) {

@@ -79,17 +79,17 @@ TEST_F(LoopRun, DrawsEachFrameBeforeSamplingKeys) {
         }
         ASSERT_LT(j, calls.size());
         if (framesSeen == 0) {
-            EXPECT_EQ(frame, FrameText(RaceState{7, 0, false, 0, 0, 180}));
+            EXPECT_EQ(frame, FrameText(RaceAt(7, 0, 0)));
         } else if (framesSeen == 1) {
             // The second frame shows the first tick's steering.
-            EXPECT_EQ(frame, FrameText(RaceState{8, 0, false, 0, 1, 180}));
+            EXPECT_EQ(frame, FrameText(RaceAt(8, 0, 1)));
         }
         frames = frame;
         ++framesSeen;
     }
     EXPECT_EQ(framesSeen, 38);
     // No frame after the crash: the last one shows the obstacle above the car.
-    EXPECT_EQ(frames, FrameText(RaceState{7, 10, false, 7, 17, 178}));
+    EXPECT_EQ(frames, FrameText(RaceAt(7, 7, 17, 10, 178)));
 }
 
 TEST_F(LoopRun, ShowsGameOverFlushedBeforeTheWait) {

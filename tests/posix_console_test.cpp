@@ -11,7 +11,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +20,6 @@
 #include "console/console.h"
 #include "game/waits.h"
 #include "testing/pty_session.h"
-
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
 
 namespace {
 
@@ -82,15 +75,6 @@ std::string ReadAll(int fd) {
     return got;
 }
 
-// In a child: the terminal becomes its standard input and output and the
-// controlling terminal of a session of its own.
-void TakeAsControllingTerminal(int slave) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-}
-
 void QuietErrors() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
@@ -136,7 +120,7 @@ TEST(NonBlockingInput, FinalWaitWaitsForAByteOrTheEnd) {
 TEST(HangupIgnored, FinalWaitEndsWithoutAKey) {
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(OpenPtyPair(master, slave));
     const pid_t pid = RunInChild([&] {
         close(master);
         TakeAsControllingTerminal(slave);
@@ -215,7 +199,7 @@ TEST(ManyInheritedDescriptors, WaitsStillWait) {
     }
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(OpenPtyPair(master, slave));
     const int PAUSE_TOO_SHORT = 20;
     const int WAIT_TOO_SHORT = 21;
     const pid_t pid = RunInChild([&] {

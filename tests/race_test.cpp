@@ -7,11 +7,6 @@
 
 namespace {
 
-RaceState Race(int32_t car, int32_t obstacleColumn, int32_t obstacleRow, int32_t score = 0,
-               int32_t delay = 180) {
-    return RaceState{car, score, false, obstacleColumn, obstacleRow, delay};
-}
-
 TEST(StartRace, TakesOneRandomColumnModuloWidth) {
     SetRandomScript({2147483647});
     const RaceState race = StartRace(ScriptedRandom);
@@ -65,24 +60,24 @@ RaceState Crashed(RaceState race) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, OneTick,
     ::testing::Values(
-        TickCase{"NoKeyStays", Race(7, 0, 3), NONE, Race(7, 0, 4)},
-        TickCase{"LeftMoves", Race(7, 0, 3), LEFT, Race(6, 0, 4)},
-        TickCase{"RightMoves", Race(7, 0, 3), RIGHT, Race(8, 0, 4)},
-        TickCase{"LeftStopsAtWall", Race(0, 5, 3), LEFT, Race(0, 5, 4)},
-        TickCase{"RightStopsAtWall", Race(14, 5, 3), RIGHT, Race(14, 5, 4)},
-        TickCase{"BothInMiddleStay", Race(7, 0, 3), BOTH, Race(7, 0, 4)},
-        TickCase{"BothAtLeftWallGoRight", Race(0, 5, 3), BOTH, Race(1, 5, 4)},
-        TickCase{"BothAtRightWallStay", Race(14, 5, 3), BOTH, Race(14, 5, 4)},
-        TickCase{"SteeringIntoObstacleCrashes", Race(4, 5, 17), RIGHT, Crashed(Race(5, 5, 18))},
-        TickCase{"SteeringOutEscapes", Race(5, 5, 17), LEFT, Race(4, 5, 18)},
-        TickCase{"StandingUnderObstacleCrashes", Race(7, 7, 17), NONE, Crashed(Race(7, 7, 18))},
-        TickCase{"SideTouchIsHarmless", Race(5, 6, 18), RIGHT, Race(6, 6, 19)},
-        TickCase{"RespawnScoresAndSpeedsUp", Race(7, 9, 19, 40, 172), NONE, Race(7, 3, 0, 50, 170)},
-        TickCase{"PauseReachesFloor", Race(7, 9, 19, 740, 32), NONE, Race(7, 3, 0, 750, 30)},
-        TickCase{"PauseStaysAtFloor", Race(7, 9, 19, 750, 30), NONE, Race(7, 3, 0, 760, 30)},
+        TickCase{"NoKeyStays", RaceAt(7, 0, 3), NONE, RaceAt(7, 0, 4)},
+        TickCase{"LeftMoves", RaceAt(7, 0, 3), LEFT, RaceAt(6, 0, 4)},
+        TickCase{"RightMoves", RaceAt(7, 0, 3), RIGHT, RaceAt(8, 0, 4)},
+        TickCase{"LeftStopsAtWall", RaceAt(0, 5, 3), LEFT, RaceAt(0, 5, 4)},
+        TickCase{"RightStopsAtWall", RaceAt(14, 5, 3), RIGHT, RaceAt(14, 5, 4)},
+        TickCase{"BothInMiddleStay", RaceAt(7, 0, 3), BOTH, RaceAt(7, 0, 4)},
+        TickCase{"BothAtLeftWallGoRight", RaceAt(0, 5, 3), BOTH, RaceAt(1, 5, 4)},
+        TickCase{"BothAtRightWallStay", RaceAt(14, 5, 3), BOTH, RaceAt(14, 5, 4)},
+        TickCase{"SteeringIntoObstacleCrashes", RaceAt(4, 5, 17), RIGHT, Crashed(RaceAt(5, 5, 18))},
+        TickCase{"SteeringOutEscapes", RaceAt(5, 5, 17), LEFT, RaceAt(4, 5, 18)},
+        TickCase{"StandingUnderObstacleCrashes", RaceAt(7, 7, 17), NONE, Crashed(RaceAt(7, 7, 18))},
+        TickCase{"SideTouchIsHarmless", RaceAt(5, 6, 18), RIGHT, RaceAt(6, 6, 19)},
+        TickCase{"RespawnScoresAndSpeedsUp", RaceAt(7, 9, 19, 40, 172), NONE, RaceAt(7, 3, 0, 50, 170)},
+        TickCase{"PauseReachesFloor", RaceAt(7, 9, 19, 740, 32), NONE, RaceAt(7, 3, 0, 750, 30)},
+        TickCase{"PauseStaysAtFloor", RaceAt(7, 9, 19, 750, 30), NONE, RaceAt(7, 3, 0, 760, 30)},
         TickCase{"ScoreStopsShortOfOverflow",
-                 Race(7, 9, 19, std::numeric_limits<int32_t>::max() - 7, 30), NONE,
-                 Race(7, 3, 0, std::numeric_limits<int32_t>::max() - 7, 30)}),
+                 RaceAt(7, 9, 19, std::numeric_limits<int32_t>::max() - 7, 30), NONE,
+                 RaceAt(7, 3, 0, std::numeric_limits<int32_t>::max() - 7, 30)}),
     [](const ::testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
 
 TEST(AdvanceRace, EachObstacleSpendsTwentyTicksOnTrack) {

@@ -40,7 +40,7 @@ TEST(FrameText, FirstFrameIsExact) {
 }
 
 TEST(FrameText, ObstacleBesideCarAndScoreShowBoth) {
-    const std::string text = FrameText(RaceState{14, 750, false, 0, 18, 30});
+    const std::string text = FrameText(RaceAt(14, 0, 18, 750, 30));
     const TextLines split = SplitLines(text);
     EXPECT_EQ(split.rest, "");
     const std::vector<std::string_view>& lines = split.closed;
@@ -96,7 +96,7 @@ TEST(SplitLines, ClosedLinesAndWhatFollowsTheLastLineEnd) {
 
 TEST(DrawFrame, FlushesAfterEveryLine) {
     ResetRecording();
-    DrawFrame(RaceState{7, 0, false, 3, 0, 180});
+    DrawFrame(RaceAt(7, 3, 0));
     // What was written between one flush and the next: one line each time,
     // with its line end, and nothing after the last flush.
     std::vector<std::string> flushed(1);
