@@ -113,7 +113,9 @@ def RunBlock(script, folder, environment):
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         os.chdir(folder)
         os.execve("/bin/bash", ["bash", "-c", script], environment)
-    seen, quits, title_at = b"", 0, None
+    # The game asks its query once as it starts: from there until the
+    # Ctrl+C, its title means a frame is on the screen.
+    seen, quits, title_at, started = b"", 0, None, False
     deadline = time.monotonic() + SECONDS_PER_BLOCK
     while time.monotonic() < deadline:
         ready, _, _ = select.select([master], [], [], 0.2)
@@ -130,13 +132,14 @@ def RunBlock(script, folder, environment):
             if KEYBOARD_QUERY in seen:
                 os.write(master, ATTRIBUTES_REPLY)
                 seen = seen.replace(KEYBOARD_QUERY, b"")
-            if TITLE in seen and title_at is None:
+                started = True
+            if started and TITLE in seen and title_at is None:
                 title_at = time.monotonic()
                 seen = seen.replace(TITLE, b"")
         if title_at is not None and time.monotonic() - title_at > 1.0:
             os.write(master, b"\x03")  # Ctrl+C
             quits += 1
-            title_at = None
+            title_at, started, seen = None, False, b""
     else:
         print("\ncheck-readme: the block did not end in time", flush=True)
         os.kill(pid, signal.SIGKILL)
