@@ -42,7 +42,7 @@ RUN, SKIP = "sh", {"bat": "for Windows' own command prompt and compiler"}
 ADJUSTMENTS = [
     ("-max_total_time=3600", "-max_total_time=10", "an hour of fuzzing is for a person, not for CI"),
 ]
-GAME_COMMAND = re.compile(r"(^|[\s;&|])(\S*/)?veldrin-racing$")
+GAME_COMMAND = re.compile(r"(^|&&|\|\||;)\s*(\S*/)?veldrin-racing\s*$")
 TITLE = b"=== VELDRIN RACING ==="
 KEYBOARD_QUERY, ATTRIBUTES_REPLY = b"\x1b[?u\x1b[c", b"\x1b[?62;22c"
 SECONDS_PER_BLOCK = 60 * 60
