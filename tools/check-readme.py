@@ -28,6 +28,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import sys
@@ -157,6 +158,13 @@ def Main(arguments):
     apt_config.write_text('APT::Get::Assume-Yes "true";\n')
     environment = dict(os.environ, HOME=home, APT_CONFIG=str(apt_config),
                        DEBIAN_FRONTEND="noninteractive", TERM=os.environ.get("TERM", "xterm"))
+    try:
+        return RunAll(blocks, folder, environment)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def RunAll(blocks, folder, environment):
     used, ran, skipped = set(), 0, []
     for line, language, commands in blocks:
         if language in SKIP:
