@@ -1,6 +1,6 @@
 # Installing the game, its Debian package and its Windows archive.
 #
-#   cmake --install build --prefix P
+#   cmake --install build-pkg --prefix P
 #       P/bin/veldrin-racing and P/share/man/man6/veldrin-racing.6 (the
 #       usual GNU layout, through GNUInstallDirs); on Linux and the BSDs
 #       also what a desktop needs to list the game, under P/share:
@@ -11,13 +11,13 @@
 #         metainfo/ID.metainfo.xml        for software centres
 #       ID being the game's AppStream ID (VELDRIN_APP_ID below).
 #
-#   cd build && cpack -G DEB
+#   (cd build-pkg && cpack -G DEB)          (a build with -DBUILD_TESTING=OFF)
 #       veldrin-racing_<version>_<arch>.deb, which installs the game as
 #       /usr/games/veldrin-racing (Debian keeps games there), the manual page
 #       compressed, the same desktop files in /usr/share, and the copyright
 #       and changelog that a Debian package carries.
 #
-#   cd build-windows && cpack -G ZIP      (a Windows build)
+#   (cd build-windows-release && cpack -G ZIP)   (a Windows build)
 #       veldrin-racing-<version>-win64.zip: veldrin-racing.exe and a
 #       README.txt for players, side by side at the top of the archive.
 #

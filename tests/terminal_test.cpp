@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/command_line.h"
 #include "game/screens.h"
 #include "testing/frame_reader.h"
 #include "console/terminal_settings.h"
@@ -712,6 +713,33 @@ TEST_F(GameInTerminal, HostileInputIsSwallowed) {
     Type(session, "\x03");
     EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
     ExpectTerminalRestored(session);
+}
+
+// `veldrin-racing --help`, `--version` and a wrong argument, in a terminal:
+// each writes its answer on its own stream and nothing else (no query, no
+// clear, no cursor), leaves the settings alone and ends with its status.
+TEST_F(GameInTerminal, CommandLineAnswersWithoutTouchingTheTerminal) {
+    struct Case {
+        const char* argument;
+        bool onStandardError;
+        int status;
+    };
+    for (const Case& wanted : {Case{"--help", false, 0}, Case{"--version", false, 0}, Case{"--fast", true, 2}}) {
+        const CommandLineAnswer answer = AnswerArguments({wanted.argument});
+        // The other stream goes nowhere, so that the terminal shows only
+        // what the wanted one carried.
+        const std::string redirect = wanted.onStandardError ? " 2>&1 >/dev/null" : " 2>/dev/null";
+        session = StartInPty({"sh", "-c", GAME + " " + wanted.argument + redirect + "; echo status=$?"}, 30, 80);
+        ASSERT_GT(session.pid, 0);
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "status="); }, 3000))
+            << wanted.argument << ": " << session.output;
+        ASSERT_NE(WaitForExit(session, 2000), -1);
+        EXPECT_EQ(session.output, AsTerminalShowsIt(answer.text + "status=" + std::to_string(wanted.status) + "\n"))
+            << wanted.argument;
+        EXPECT_FALSE(Contains(session.output, "\x1b")) << wanted.argument;
+        ExpectSettingsRestored(session);
+        ClosePty(session);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 # (desktop-file-utils).
 set -euo pipefail
 
-ICON_SIZES=(16 32 48 64 128 256)
+ICON_SIZES=(16 22 24 32 48 64 128 256)
 
 fail() {
   echo "check-desktop-files: FAIL: $*" >&2

@@ -1,26 +1,33 @@
 #!/usr/bin/env python3
 """The game's icon: a slice of the track as the game draws it, with its
 walls of '#', an obstacle X falling and the car A below it, drawn pixel by
-pixel below at 32 by 32 and again at 16 by 16 for the smallest sizes.
-Writes the scalable SVG, the PNG sizes for a desktop's menus and the
-Windows .ico, each size a whole multiple of one of the two drawings, so
-that every edge stays sharp.
+pixel at 32 by 32, again at 24 and 22 (the full glyphs between ladders for
+walls), and at 16 by 16 for the smallest sizes and the SVG. Writes the
+scalable SVG, the PNG sizes for a desktop's menus, panels and toolbars and
+the Windows .ico, each PNG a whole multiple of one of the drawings, so that
+every edge stays sharp.
 
     tools/make-icons.py [DIRECTORY]           write the files (dist/icons)
     tools/make-icons.py --check [DIRECTORY]   the files there show exactly
-                                              the picture (exit status 1 if not)
+                                              the picture, and the SVG
+                                              drawn by rsvg-convert (Debian:
+                                              librsvg2-bin) at 16, 22, 24,
+                                              32 and 48 pixels too (exit
+                                              status 1 if not)
 
 The files are committed; run this after changing the picture.
 """
 
+import shutil
 import struct
+import subprocess
 import sys
 import zlib
 from collections import namedtuple
 from pathlib import Path
 
 NAME = "veldrin-racing"
-PNG_SIZES = (16, 32, 48, 64, 128, 256)
+PNG_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 ICO_SIZES = (16, 32, 48, 64, 256)
 # Windows reads the largest size from a PNG inside the .ico, the others as
 # bitmaps, which every version of Windows shows.
@@ -40,8 +47,37 @@ COLOURS = {
 # the walls stand from the edges, and the glyphs with their top-left corner.
 Design = namedtuple("Design", "side wall wall_left glyphs")
 
+# The glyphs as a terminal draws them, 7 pixels square, and redrawn in 5
+# for 16 pixels.
+OBSTACLE = ("X.....X",
+            ".X...X.",
+            "..X.X..",
+            "...X...",
+            "..X.X..",
+            ".X...X.",
+            "X.....X")
+CAR = ("...A...",
+       "..A.A..",
+       ".A...A.",
+       ".A...A.",
+       ".AAAAA.",
+       "A.....A",
+       "A.....A")
+SMALL_OBSTACLE = ("X...X",
+                  ".X.X.",
+                  "..X..",
+                  ".X.X.",
+                  "X...X")
+SMALL_CAR = ("..A..",
+             ".A.A.",
+             ".AAA.",
+             "A...A",
+             "A...A")
+# Below 32 pixels a '#' has no room: the walls become ladders.
+LADDER = ("###",
+          "#.#")
 
-# Drawn with terminal glyphs, for the multiples of 32 pixels and the SVG.
+# Drawn with terminal glyphs, for the multiples of 32 pixels.
 LARGE = Design(
     32,
     wall=(".#.#.",
@@ -51,40 +87,20 @@ LARGE = Design(
           ".#.#.",
           "....."),
     wall_left=2,
-    glyphs=(((  # the obstacle, falling
-        "X.....X",
-        ".X...X.",
-        "..X.X..",
-        "...X...",
-        "..X.X..",
-        ".X...X.",
-        "X.....X"), 9, 4), ((  # the car
-        "...A...",
-        "..A.A..",
-        ".A...A.",
-        ".A...A.",
-        ".AAAAA.",
-        "A.....A",
-        "A.....A"), 14, 22)))
+    glyphs=((OBSTACLE, 9, 4), (CAR, 14, 22)))
 
-# The same picture redrawn for 16 pixels, where a '#' has no room: the
-# walls become ladders.
-SMALL = Design(
-    16,
-    wall=("###",
-          "#.#"),
-    wall_left=1,
-    glyphs=(((
-        "X...X",
-        ".X.X.",
-        "..X..",
-        ".X.X.",
-        "X...X"), 4, 2), ((
-        "..A..",
-        ".A.A.",
-        ".AAA.",
-        "A...A",
-        "A...A"), 7, 9)))
+# The full glyphs between ladders, for the two sizes between 16 and 32
+# that desktops ask for: a toolbar's 24 and a panel's 22.
+MEDIUM = {
+    24: Design(24, wall=LADDER, wall_left=1, glyphs=((OBSTACLE, 6, 3), (CAR, 11, 14))),
+    22: Design(22, wall=LADDER, wall_left=1, glyphs=((OBSTACLE, 5, 3), (CAR, 10, 13))),
+}
+
+# The smallest drawing, for 16 pixels and its multiples, and the SVG: each
+# of its pixels is at least one pixel wide at any size from 16 up, so no
+# line of it drops out when a desktop draws the SVG small.
+SMALL = Design(16, wall=LADDER, wall_left=1,
+               glyphs=((SMALL_OBSTACLE, 4, 2), (SMALL_CAR, 7, 9)))
 
 
 def Picture(design):
@@ -115,10 +131,30 @@ def Picture(design):
 
 def PictureFor(size):
     """The drawing that fills size pixels with whole pixels of its own:
-    the large one where it can, the small one (16, 48) elsewhere."""
-    design = LARGE if size % LARGE.side == 0 else SMALL
+    the one made for that size, else the large one where it can, the small
+    one (16, 48) elsewhere."""
+    design = MEDIUM.get(size) or (LARGE if size % LARGE.side == 0 else SMALL)
     assert size % design.side == 0, size
     return Picture(design)
+
+
+# The SVG's picture stands this fraction of one of its pixels right of and
+# below its origin, so that at the sizes a desktop asks for no edge of it
+# falls on the centre of a pixel (at 22 and 24 pixels, some would): a
+# renderer that fills the pixels whose centres a shape covers, as librsvg
+# does with crisp edges, then fills the same pixels as any other.
+SVG_NUDGE = 0.01
+# The sizes at which the SVG is drawn with librsvg (rsvg-convert) and
+# compared pixel for pixel with the picture it should show there.
+SVG_CHECK_SIZES = (16, 22, 24, 32, 48)
+
+
+def Sampled(picture, size):
+    """The picture at any size as a renderer with crisp edges draws the SVG:
+    each pixel takes the colour under its centre."""
+    side = len(picture)
+    cells = [int((i + 0.5) * side / size - SVG_NUDGE) for i in range(size)]
+    return ["".join(picture[y][x] for x in cells) for y in cells]
 
 
 def Pixels(picture, size):
@@ -149,7 +185,7 @@ def Svg(picture):
                 runs.append(f"M{start} {y}h{x - start}v1h{start - x}z")
         parts.append(f'  <path fill="#{red:02x}{green:02x}{blue:02x}" d="{"".join(runs)}"/>\n')
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256"'
-            f' viewBox="0 0 {side} {side}" shape-rendering="crispEdges">\n'
+            f' viewBox="{-SVG_NUDGE} {-SVG_NUDGE} {side} {side}" shape-rendering="crispEdges">\n'
             f"  <title>VELDRIN RACING</title>\n{''.join(parts)}</svg>\n")
 
 
@@ -197,16 +233,48 @@ def Ico():
 
 
 def Files():
-    files = {f"{NAME}.svg": Svg(Picture(LARGE)).encode(), f"{NAME}.ico": Ico()}
+    files = {f"{NAME}.svg": Svg(Picture(SMALL)).encode(), f"{NAME}.ico": Ico()}
     for size in PNG_SIZES:
         files[f"{NAME}-{size}.png"] = Png(Pixels(PictureFor(size), size))
     return files
 
 
 # ---------------------------------------------------------------- reading back
+def Unfiltered(raw, size):
+    """The rows of a square 8-bit RGBA image from its inflated PNG data,
+    each row's filter undone; None if the data does not fit."""
+    stride = 4 * size
+    if len(raw) != (1 + stride) * size:
+        return None
+    rows, above = [], bytes(stride)
+    for y in range(size):
+        kind = raw[y * (1 + stride)]
+        line = bytearray(raw[y * (1 + stride) + 1:(y + 1) * (1 + stride)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up = above[i]
+            corner = above[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                guess = left + up - corner
+                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
+                              (abs(guess - corner), 2, corner))[2]
+                line[i] = (line[i] + nearest) & 0xFF
+            elif kind != 0:
+                return None
+        rows.append(bytes(line))
+        above = line
+    return rows
+
+
 def PngRows(data):
-    """The RGBA rows of a PNG as this script writes them (8-bit RGBA, not
-    interlaced, any zlib); None for anything else."""
+    """The RGBA rows of a square 8-bit RGBA PNG, not interlaced, as this
+    script and rsvg-convert write them; None for anything else."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         return None
     position, header, idat = 8, None, b""
@@ -221,12 +289,7 @@ def PngRows(data):
             idat += body
     if header is None or header[2:] != (8, 6, 0, 0, 0) or header[0] != header[1]:
         return None
-    size = header[0]
-    raw = zlib.decompress(idat)
-    stride = 1 + 4 * size
-    if len(raw) != stride * size or any(raw[y * stride] != 0 for y in range(size)):
-        return None
-    return [raw[y * stride + 1:(y + 1) * stride] for y in range(size)]
+    return Unfiltered(zlib.decompress(idat), header[0])
 
 
 def IcoImages(data):
@@ -255,6 +318,29 @@ def IcoImages(data):
     return images
 
 
+def Rendered(svg, size):
+    """The SVG drawn by librsvg at size x size, as RGBA rows."""
+    drawn = subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size), str(svg)],
+                           check=True, stdout=subprocess.PIPE).stdout
+    return PngRows(drawn)
+
+
+def SvgFaults(svg):
+    """The SVG as desktops draw it, at the small sizes where a drawing on
+    a finer grid breaks up: at each, exactly the small picture."""
+    if not svg.is_file():
+        return []
+    if shutil.which("rsvg-convert") is None:
+        return [f"{svg}: rsvg-convert not found, cannot draw it (Debian: apt-get install librsvg2-bin)"]
+    faults = []
+    for size in SVG_CHECK_SIZES:
+        wanted = Pixels(Sampled(Picture(SMALL), size), size)
+        drawn = Rendered(svg, size)
+        if drawn != wanted:
+            faults.append(f"{svg}: drawn by rsvg-convert at {size}x{size}, not the picture in {sys.argv[0]}")
+    return faults
+
+
 def Check(directory):
     faults = []
     for name, wanted in Files().items():
@@ -271,6 +357,7 @@ def Check(directory):
             same = IcoImages(data) == IcoImages(wanted)
         if not same:
             faults.append(f"{path}: not the picture in {sys.argv[0]}")
+    faults += SvgFaults(directory / f"{NAME}.svg")
     for fault in faults:
         print(fault, file=sys.stderr)
     return not faults
@@ -286,7 +373,7 @@ def Main(arguments):
     directory.mkdir(parents=True, exist_ok=True)
     for name, data in Files().items():
         (directory / name).write_bytes(data)
-    for design in (LARGE, SMALL):
+    for design in (LARGE, *MEDIUM.values(), SMALL):
         print("\n".join(Picture(design)) + "\n")
     return 0
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the game answers to the arguments it was started with, decided
+// before anything touches the terminal. Pure: main() writes the text.
+struct CommandLineAnswer {
+    bool play;             // no argument: the race, as always
+    std::string text;      // what to write instead, ending in "\n"
+    bool toStandardError;  // where: the usage after a bad argument
+    int status;            // the exit status after writing it
+};
+
+// `arguments` without the program's name. "--help" answers the usage and
+// what the game is, "--version" its name and version, both on standard
+// output with status 0; anything else the one-line usage on standard error
+// with status 2.
+CommandLineAnswer AnswerArguments(const std::vector<std::string>& arguments);
