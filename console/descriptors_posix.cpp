@@ -11,7 +11,11 @@
 
 namespace {
 
-// A write that takes nothing and says nothing gets this many more chances.
+// A write that takes nothing and says nothing gets this many more chances,
+// at once. A full output says so here (EAGAIN) and is waited on, so a
+// write of nothing is the device's fault, not a reader that is slow; the
+// Windows console waits between its tries, as a full pipe there takes
+// nothing without saying why and cannot be waited on.
 const int EMPTY_WRITE_RETRIES = 3;
 
 Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* waitMask) {
@@ -37,15 +41,16 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* wa
     return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
 }
 
+Readiness WaitWritable(int fd, int64_t timeoutNs) {
+    return WaitFor(fd, true, timeoutNs, nullptr);
+}
+
 }  // namespace
 
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
     return WaitFor(fd, false, timeoutNs, waitMask);
 }
 
-Readiness WaitWritable(int fd, int64_t timeoutNs) {
-    return WaitFor(fd, true, timeoutNs, nullptr);
-}
 
 bool WriteAll(int fd, std::string_view bytes, int boundMs) {
     const int64_t deadline = boundMs < 0 ? 0 : MonotonicMs() + boundMs;

@@ -27,8 +27,6 @@ enum class Readiness {
 // the masks atomically on every system in use (macOS since 10.12, whose
 // older releases emulated it in the library with a window between the two).
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
-// The same for writing, with the mask in force.
-Readiness WaitWritable(int fd, int64_t timeoutNs);
 
 // Writes all of `bytes`. A descriptor that would block is waited on until
 // it takes more: without limit when boundMs is -1, else for at most boundMs
