@@ -357,11 +357,12 @@ TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
             return;
         }
     }
-    // Typed while it ran, gone with it.
+    // Given back (under a wrapper the game may end after the job), and
+    // what was typed while it ran gone with it.
+    ExpectGivenBack(endSettings);
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
-    ExpectGivenBack(endSettings);
 }
 
 const std::string CTRL_Z = "\x1a";
