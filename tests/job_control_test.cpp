@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "console/terminal_settings.h"
+#include "testing/given_back.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
 
@@ -195,24 +196,8 @@ protected:
 
     void ExpectGivenBack(const termios& expected) {
         Drain();
-        EXPECT_TRUE(SameSettings(Settings(), expected)) << "terminal settings not as they should end";
-        const std::string& out = session.output;
-        EXPECT_GE(CountOf(out, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
-        // Every pop follows a push of its own, and none is left.
-        int depth = 0;
-        for (size_t at = 0; at < out.size(); ++at) {
-            if (out.compare(at, PUSH_FLAGS.size(), PUSH_FLAGS) == 0) {
-                ++depth;
-            } else if (out.compare(at, POP_FLAGS.size(), POP_FLAGS) == 0) {
-                --depth;
-                EXPECT_GE(depth, 0) << "popped what was not pushed, at byte " << at;
-            }
-        }
-        EXPECT_EQ(depth, 0) << "pushes and pops unbalanced";
-        const size_t shown = out.rfind(SHOW);
-        const size_t hidden = out.rfind(HIDE);
-        EXPECT_TRUE(shown != std::string::npos && (hidden == std::string::npos || shown > hidden))
-            << "cursor left hidden";
+        EXPECT_GE(CountOf(session.output, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
+        EXPECT_EQ(GiveBackFaults(session.output, Settings(), expected), std::vector<std::string>{});
     }
 
     void Act(const Action& action, const termios& endSettings) {

@@ -21,6 +21,7 @@
 
 #include "game/screens.h"
 #include "testing/frame_reader.h"
+#include "testing/given_back.h"
 #include "console/terminal_settings.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
@@ -67,21 +68,14 @@ void ExpectSettingsRestored(const PtySession& session) {
     EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
 }
 
-// After the game: the settings as they were, the cursor shown after the
-// last time it was hidden, the keyboard flags popped if they were pushed,
-// and no typed byte left over for the shell.
+// After the game: given back (settings as they were, the cursor shown, every
+// keyboard-flag push popped and no pop without its push), and no typed
+// byte left over for the shell.
 void ExpectTerminalRestored(const PtySession& session) {
-    ExpectSettingsRestored(session);
-    const std::string& out = session.output;
-    const size_t shown = out.rfind(SHOW);
-    ASSERT_NE(shown, std::string::npos);
-    const size_t hidden = out.rfind(HIDE);
-    EXPECT_TRUE(hidden == std::string::npos || shown > hidden) << "cursor left hidden";
-    const size_t taken = out.rfind(TAKE_KEYBOARD);
-    if (taken != std::string::npos) {
-        const size_t released = out.rfind(GIVE_BACK_KEYBOARD);
-        EXPECT_TRUE(released != std::string::npos && released > taken) << "keyboard flags left pushed";
-    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(session.slave, &after), 0);
+    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings), std::vector<std::string>{});
+    EXPECT_TRUE(Contains(session.output, SHOW)) << "the cursor was never shown";
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
@@ -131,6 +125,14 @@ protected:
 
     Positions Now() const {
         return LastPositions(session.output);
+    }
+
+    // The usual end of a case: Ctrl+C ends the game as SIGINT does, and the
+    // terminal is given back.
+    void QuitByCtrlC() {
+        Type(session, "\x03");
+        EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+        ExpectTerminalRestored(session);
     }
 
     PtySession session{};
@@ -289,8 +291,7 @@ TEST_F(GameInTerminal, HeldArrowMovesEveryTickUntilReleased) {
     EXPECT_GE(cars.back(), cars[released - 1] - 1);
     EXPECT_EQ(cars.back(), cars[cars.size() - 3]);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // A press and its release between two samples: the key was never down at
@@ -303,8 +304,7 @@ TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
         ASSERT_TRUE(NextFrame());
         EXPECT_EQ(Now().car, 7);
     }
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // ------------------------------------------------------------ ways out
@@ -362,9 +362,7 @@ TEST_F(GameInTerminal, CtrlCWorksWhenStartedWithItIgnored) {
     ASSERT_GT(session.pid, 0);
     Answer(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(1));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // Ctrl+C as a byte: where the terminal raises no signal for it (its signal
@@ -483,9 +481,7 @@ TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
     const std::vector<int> cars = CarTimeline(session.output);
     EXPECT_EQ(cars.back(), 6);
     EXPECT_EQ(cars[cars.size() - 2], 6);
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // ------------------------------------------------------------ situations
@@ -498,9 +494,7 @@ TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
     ASSERT_TRUE(WaitForFrames(1));
     EXPECT_LT(MonotonicMs() - started, 1000);
     EXPECT_FALSE(Contains(session.output, TAKE_KEYBOARD));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
@@ -524,9 +518,7 @@ TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     const size_t after = session.output.find(stillSmall) + stillSmall.size();
     EXPECT_EQ(session.output.substr(after, CLEAR.size() + HOME.size()), CLEAR + HOME);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // Made too small during the race, the window gets the message the start
@@ -562,9 +554,7 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     EXPECT_EQ(next.race.obstacleRow, last.race.obstacleRow + 1);
     EXPECT_EQ(next.race.score, last.race.score);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // An arrow let go while the race waits for room: in a terminal that
@@ -583,8 +573,7 @@ TEST_F(GameInTerminal, ArrowLetGoWhileTooSmallStopsSteering) {
     Resize(session, 30, 80);
     ASSERT_TRUE(WaitForFrames(Frames() + 5));
     EXPECT_GE(CarTimeline(session.output).back(), carAtGrow - 1) << "the car drifted after the release in the wait";
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
@@ -599,8 +588,7 @@ TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     // ...and one after the window changed size.
     EXPECT_EQ(CountOf(session.output, CLEAR), 2u);
     EXPECT_TRUE(Contains(session.output, CLEAR + HOME));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // Ctrl+Z in a shell with job control: the terminal is given back while the
@@ -709,9 +697,7 @@ TEST_F(GameInTerminal, HostileInputIsSwallowed) {
                           },
                           3000))
         << "the race stalled";
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 }  // namespace
