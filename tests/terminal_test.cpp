@@ -557,24 +557,115 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     QuitByCtrlC();
 }
 
-// An arrow let go while the race waits for room: in a terminal that
-// reports releases, the release read during the wait still counts, so the
-// car does not drift on once the race goes on.
-TEST_F(GameInTerminal, ArrowLetGoWhileTooSmallStopsSteering) {
-    Start(Terminal::ReportsReleases);
+// Keys while the race waits for room: typed there, they do not steer once
+// it goes on; an arrow let go there (its release, or the window losing the
+// focus, after which its release goes elsewhere) is up when it goes on. In
+// each case the car stands where it stood at the grow, but for the tick
+// already under way when an arrow was held at the shrink.
+struct WaitCase {
+    const char* name;
+    Terminal terminal;
+    const char* heldAtShrink;  // an arrow held when the window shrinks, or nothing
+    const char* typedInWait;
+};
+
+void PrintTo(const WaitCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class KeysWhileTooSmall : public GameInTerminal, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(KeysWhileTooSmall, DoNotMoveTheCarOnceItHasRoom) {
+    const WaitCase& c = GetParam();
+    Start(c.terminal);
     ASSERT_TRUE(WaitForFrames(2));
-    Type(session, "\x1b[D");
-    ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    if (c.heldAtShrink != nullptr) {
+        Type(session, c.heldAtShrink);
+        ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    }
     Resize(session, 20, 40);
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, "Za male"); }, 2000));
-    Type(session, "\x1b[1;1:3D");
+    Type(session, c.typedInWait);
     usleep(300 * 1000);
     const int carAtGrow = Now().car;
+    const size_t framesAtGrow = CarTimeline(session.output).size();
     Resize(session, 30, 80);
     ASSERT_TRUE(WaitForFrames(Frames() + 5));
-    EXPECT_GE(CarTimeline(session.output).back(), carAtGrow - 1) << "the car drifted after the release in the wait";
+    const int underWay = c.heldAtShrink != nullptr ? 1 : 0;
+    const std::vector<int> cars = CarTimeline(session.output);
+    for (size_t frame = framesAtGrow; frame < cars.size(); ++frame) {
+        EXPECT_GE(cars[frame], carAtGrow - underWay) << "the car moved after the grow, frame " << frame;
+        EXPECT_LE(cars[frame], carAtGrow) << "frame " << frame;
+    }
     QuitByCtrlC();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, KeysWhileTooSmall,
+    ::testing::Values(WaitCase{"ArrowsTyped", Terminal::Plain, nullptr, "\x1b[D\x1b[D\x1bOD\x1b[D"},
+                      WaitCase{"ArrowsTypedReportingReleases", Terminal::ReportsReleases, nullptr,
+                               "\x1b[D\x1b[1;1:2D\x1b[1;1:2D"},
+                      WaitCase{"HeldArrowLetGo", Terminal::ReportsReleases, "\x1b[D", "\x1b[1;1:3D"},
+                      WaitCase{"HeldArrowFocusLost", Terminal::ReportsReleases, "\x1b[D", "\x1b[O"}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// A window whose size the terminal does not say (0 x 0) plays: an unknown
+// size is no reason to wait, at the start or when it becomes unknown after
+// the race has waited for room.
+TEST_F(GameInTerminal, UnknownWindowSizePlays) {
+    Start(Terminal::Plain, 0, 0);
+    ASSERT_TRUE(WaitForFrames(2)) << "no race in a window of unknown size";
+    EXPECT_FALSE(Contains(session.output, "Za male"));
+    Resize(session, 20, 40);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Za male"); }, 2000));
+    const size_t frames = Frames();
+    Resize(session, 0, 0);
+    ASSERT_TRUE(WaitForFrames(frames + 2)) << "the race waited on in a window of unknown size";
+    QuitByCtrlC();
+}
+
+// An escape sequence longer than any key's, then one tap of an arrow on a
+// plain terminal: the tap moves the car one column, and nothing more.
+TEST_F(GameInTerminal, TapAfterAnOverlongSequenceMovesOnce) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "\x1b[" + std::string(33, '1') + ";" + std::string(40, '2') + "~");
+    usleep(100 * 1000);
+    const int before = Now().car;
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(WaitForFrames(Frames() + 6));
+    const std::vector<int> cars = CarTimeline(session.output);
+    EXPECT_EQ(cars.back(), before - 1) << "the tap drove the car on";
+    EXPECT_EQ(cars[cars.size() - 3], before - 1);
+    QuitByCtrlC();
+}
+
+// Signals that do nothing by default (a child of the caller's ending, urgent
+// data, a resize, a continue without a stop) do not end the race nor give
+// the terminal back under it.
+class HarmlessSignal : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(2));
+    const size_t sentAt = session.output.size();
+    kill(session.pid, GetParam().signalNumber);
+    ASSERT_TRUE(WaitForFrames(Frames() + 3)) << "the race did not go on";
+    const std::string after = session.output.substr(sentAt);
+    EXPECT_FALSE(Contains(after, POP_FLAGS)) << "the keyboard flags given back mid-race";
+    EXPECT_FALSE(Contains(after, SHOW)) << "the cursor shown mid-race";
+    termios now{};
+    ASSERT_EQ(tcgetattr(session.slave, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "the race goes on in the shell's mode";
+    QuitByCtrlC();
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultsThatDoNothing, HarmlessSignal,
+                         ::testing::Values(SignalCase{"ChildEnded", SIGCHLD, nullptr},
+                                           SignalCase{"Urgent", SIGURG, nullptr},
+                                           SignalCase{"Resized", SIGWINCH, nullptr},
+                                           SignalCase{"Continued", SIGCONT, nullptr}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     Start(Terminal::Plain);
