@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include "testing/given_back.h"
+#include "testing/process_usage.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
 
@@ -494,34 +495,6 @@ bool AwaitEnd(Run& run, int boundMs) {
     return true;
 }
 
-// The game's CPU time so far in clock ticks; -1 where it cannot be read.
-long CpuTicks(pid_t pid) {
-#if defined(__linux__)
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long user = 0;
-    long system = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) {
-            user = std::atol(field.c_str());
-        } else if (index == 15) {
-            system = std::atol(field.c_str());
-        }
-    }
-    return user + system;
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 // Where the game is, for a fault's message: its state and what it waits in.
 std::string WhereItIs(pid_t pid) {
 #if defined(__linux__)
@@ -541,14 +514,13 @@ std::string WhereItIs(pid_t pid) {
 
 // Holds for `ms`, and judges the game's CPU over it.
 void Hold(Run& run, int ms) {
-    const long before = CpuTicks(run.game);
+    const double before = CpuSeconds(run.game);
     const int64_t started = MonotonicMs();
     ServeFor(run, ms);
-    const long after = CpuTicks(run.game);
+    const double after = CpuSeconds(run.game);
     const int64_t elapsed = MonotonicMs() - started;
     if (before >= 0 && after >= 0 && elapsed >= CPU_WINDOW_MS && !run.ended) {
-        const double share = static_cast<double>(after - before) * 1000.0 /
-                             static_cast<double>(sysconf(_SC_CLK_TCK)) / static_cast<double>(elapsed);
+        const double share = (after - before) * 1000.0 / static_cast<double>(elapsed);
         if (share > WAITING_CPU_SHARE) {
             Fault(run, "the game used " + std::to_string(static_cast<int>(share * 100)) + "% of a core for " +
                            std::to_string(elapsed) + " ms");
