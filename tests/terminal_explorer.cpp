@@ -329,6 +329,10 @@ std::string Shown(const std::string& bytes, size_t limit = 60) {
             shown += "ESC";
         } else if (static_cast<unsigned char>(c) < 0x20) {
             shown += "^" + std::string(1, static_cast<char>(c + 0x40));
+        } else if (static_cast<unsigned char>(c) >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            shown += hex;
         } else {
             shown += c;
         }
@@ -841,6 +845,9 @@ std::vector<std::string> Play(const std::string& gamePath, const std::string& sh
     if (pipe(commands) != 0 || pipe(replies) != 0) {
         return {"no pipes"};
     }
+    // Our ends only ours: job_shell must see its commands end with us.
+    fcntl(commands[1], F_SETFD, FD_CLOEXEC);
+    fcntl(replies[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> command = {shellPath, std::to_string(commands[0]), std::to_string(replies[1])};
     if (plan.setup.nonblocking) {
         command.push_back("--nonblocking");
@@ -852,8 +859,6 @@ std::vector<std::string> Play(const std::string& gamePath, const std::string& sh
     close(replies[1]);
     run.commandFd = commands[1];
     run.replyFd = replies[0];
-    fcntl(run.commandFd, F_SETFD, FD_CLOEXEC);
-    fcntl(run.replyFd, F_SETFD, FD_CLOEXEC);
     run.found = run.session.initialSettings;
     run.expectedEnd = run.found;
     run.replies = StartReplies(plan.setup.terminal, run.session);
@@ -982,6 +987,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // What the game inherits: a signal ignored here (say under nohup) would
+    // stay ignored in it, and its way out would not end it.
+    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        signal(signalNumber, SIG_DFL);
+    }
 
     if (!steps.empty()) {
         // "[setup] step step ...": the setup is drawn from the seed given

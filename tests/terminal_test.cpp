@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -729,6 +730,34 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     EXPECT_GT(session.output.rfind(RELEASE_ALL), session.output.rfind(TAKE_KEYBOARD));
     Type(session, "exit\n");
     EXPECT_NE(WaitForExit(session, 3000), -1);
+}
+
+// A flood of input for as long as it lasts (`yes` typed into the
+// terminal): the game reads a bounded amount at each sample, so the race
+// keeps drawing its frames. Over 2.5 s, about 13 at the starting pace; a
+// game that reads all there is before each tick draws three or so.
+TEST_F(GameInTerminal, RaceGoesOnThroughAFloodOfInput) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string lines(4096, 'y');
+        while (flooding) {
+            pollfd room{session.master, POLLOUT, 0};
+            if (poll(&room, 1, 50) > 0 && write(session.master, lines.data(), lines.size()) <= 0) {
+                return;
+            }
+        }
+    });
+    const size_t before = Frames();
+    ReadUntil(session, [](const std::string&) { return false; }, 2500);
+    const size_t drawn = Frames() - before;
+    flooding = false;
+    flood.join();
+    while (ReadSome(session, 100)) {  // until the flood has been read away
+    }
+    EXPECT_GE(drawn, 6u) << "the race slowed under the flood";
+    QuitByCtrlC();
 }
 
 // Any bytes at any time: a megabyte of junk with mouse reports, paste
