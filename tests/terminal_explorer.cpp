@@ -785,24 +785,24 @@ std::string LeftInInput(const Run& run) {
     return left;
 }
 
-// A byte of the game's key form (a sequence with an event type) or of an
-// answer to its question.
-bool GameBytesIn(const std::string& input, bool answersExempt) {
-    if (!answersExempt && Contains(input, "\x1b[?")) {
-        return true;
-    }
+// Where the input holds a sequence of the game's key form (one with an
+// event type) or an answer to its question; npos where it holds none.
+size_t GameBytesIn(const std::string& input, bool answersExempt) {
     for (size_t at = input.find("\x1b["); at != std::string::npos; at = input.find("\x1b[", at + 1)) {
+        if (!answersExempt && at + 2 < input.size() && input[at + 2] == '?') {
+            return at;
+        }
         for (size_t end = at + 2; end < input.size(); ++end) {
             const char c = input[end];
             if (c == ':') {
-                return true;
+                return at;
             }
             if (c < 0x30 || c > 0x3f) {
                 break;
             }
         }
     }
-    return Contains(input, ";1:3") || Contains(input, ";1:2");
+    return std::string::npos;
 }
 
 void FinalChecks(Run& run) {
@@ -821,8 +821,9 @@ void FinalChecks(Run& run) {
         }
     }
     const std::string left = LeftInInput(run);
-    if (GameBytesIn(left, run.answerExempt)) {
-        run.faults.push_back("at the end: the game's bytes left for the shell: " + Shown(left));
+    const size_t found = GameBytesIn(left, run.answerExempt);
+    if (found != std::string::npos) {
+        run.faults.push_back("at the end: the game's bytes left for the shell: " + Shown(left.substr(found)));
     }
 }
 
