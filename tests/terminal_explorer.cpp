@@ -401,7 +401,7 @@ void Service(Run& run, int timeoutMs) {
         if (run.answerEchoed) {
             written = WithoutEchoedAnswers(written);
         }
-        if (!run.endingFromBackground || !OnlyGivingBack(written)) {
+        if (!written.empty() && (!run.endingFromBackground || !OnlyGivingBack(written))) {
             Fault(run, "written while a background job: " + Shown(written));
             run.backgroundFrom = std::string::npos;  // said once
         }
