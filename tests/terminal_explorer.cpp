@@ -273,10 +273,6 @@ Plan DrawPlan(uint64_t seed) {
 // ------------------------------------------------------------ one run
 
 struct Run {
-    std::string gamePath;
-    std::string shellPath;
-    bool verbose;
-
     PtySession session;
     int commandFd;
     int replyFd;
@@ -831,9 +827,6 @@ void FinalChecks(Run& run) {
 std::vector<std::string> Play(const std::string& gamePath, const std::string& shellPath, const Plan& plan,
                               uint64_t seed, bool verbose) {
     Run run{};
-    run.gamePath = gamePath;
-    run.shellPath = shellPath;
-    run.verbose = verbose;
     run.setup = plan.setup;
     run.answerDue = -1;
     run.reading = true;
