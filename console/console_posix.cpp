@@ -187,9 +187,10 @@ void Merge(Intake& into, const Intake& from) {
 }
 
 // Waits up to timeoutNs (-1: no limit) for input; true when a read would
-// not block. A resize or continue ends the wait early.
+// not block. A resize or continue may end the wait early (the caller looks
+// at what it changed at its own time).
 bool InputReady(int64_t timeoutNs) {
-    return WaitForInput(STDIN_FILENO, timeoutNs) == WaitEnd::Readable;
+    return WaitForInput(STDIN_FILENO, timeoutNs, false) == WaitEnd::Readable;
 }
 
 // Lets the rest of an escape sequence that has begun arrive, so that a key
@@ -356,7 +357,7 @@ bool Pause(int32_t milliseconds) {
             return false;
         }
         const bool listening = reading && !keyboard.inputClosed;
-        if (WaitForInput(listening ? STDIN_FILENO : -1, left) == WaitEnd::Readable) {
+        if (WaitForInput(listening ? STDIN_FILENO : -1, left, true) == WaitEnd::Readable) {
             ReadWaitingInput(KeyUse::Steering);
         }
     }
@@ -413,7 +414,7 @@ ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
     // Nothing more will come, or nothing to read yet: a bounded wait still
     // waits, so that its caller does not spin, but a resize ends it early.
     const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || keys == KeysMean::Closing);
-    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS);
+    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS, true);
     if (end == WaitEnd::Readable) {
         // What came is read first: a hangup ends the input before the
         // continue that comes with it would draw on a terminal gone.

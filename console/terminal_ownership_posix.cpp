@@ -81,6 +81,9 @@ termios GameMode(termios settings, bool controllingTerminal) {
     // IEXTEN off too: where it is on, Ctrl+O would throw the frames away and
     // Ctrl+V would turn the next Ctrl+C into a byte.
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    // Sent to the background while it runs, the game is stopped by the
+    // kernel at its next write, as any job that writes there is.
+    settings.c_lflag |= TOSTOP;
     if (!controllingTerminal) {
         // Ctrl+C would signal another session's job: let it reach the game.
         settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
@@ -270,22 +273,26 @@ void TakeWanted(bool afterContinue) {
 }
 
 // Async-signal-safe and idempotent, with the signals held: gives back
-// every part held, last taken first. From the background only while the
-// game's own mode is still in force: a mode the shell has set since, and
-// whatever it pushed on top, are not ours to undo.
+// every part held, last taken first. From the background (ended there
+// after a stop it never saw) the settings and the answers only while the
+// game's own mode is still in force: a mode the shell has set since is not
+// ours to undo, nor its input ours to read. The keyboard flags and the
+// cursor are given back all the same, or the shell would read every key
+// in the game's form; terminals keep one flag stack per screen, so a push
+// of another program's on top since cannot be told apart.
 void GiveBackAll() {
     const bool ours = !InBackground() || GameModeInForce();
     bool outputHeld = false;
     for (int part = 0; part < PART_COUNT; ++part) {
         outputHeld = outputHeld || (holding[part].held && PARTS[part].onTheOutput);
     }
-    if (ours && outputHeld) {
+    if (outputHeld) {
         RestartOutput();
     }
     for (int part = PART_COUNT - 1; part >= 0; --part) {
         if (holding[part].held) {
             holding[part].held = 0;  // given back or not, never twice
-            if (ours) {
+            if (ours || PARTS[part].onTheOutput) {
                 PARTS[part].giveBack();
             }
         }
@@ -681,7 +688,7 @@ bool KeysMayBeLost() {
     return true;
 }
 
-WaitEnd WaitForInput(int fd, int64_t timeoutNs) {
+WaitEnd WaitForInput(int fd, int64_t timeoutNs, bool screenEndsIt) {
     // Where resizes are not signalled, the window is looked at now and then.
     const int64_t lookEveryNs = facts.resizeSignalled || !facts.outputIsTerminal ? -1 : 100 * NS_PER_MS;
     if (lookEveryNs > 0 && (timeoutNs < 0 || timeoutNs > lookEveryNs)) {
@@ -694,7 +701,7 @@ WaitEnd WaitForInput(int fd, int64_t timeoutNs) {
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &continues, &previous);
     Readiness ready = Readiness::Interrupted;
-    if (!screenChanged && !continued) {
+    if (!screenEndsIt || (!screenChanged && !continued)) {
         ready = WaitReadable(fd, timeoutNs, &inputWaitMask);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -84,11 +84,12 @@ sigset_t HoldSignals();
 void ReleaseSignals(const sigset_t& previous);
 
 // Waits up to timeoutNs nanoseconds (-1: no limit) until the input can be
-// read (fd -1: no input, only the time), a resize or a continue. True when
-// the input can be read. Resizes and continues that come between the last
-// look at ScreenChanged and the wait end the wait all the same.
+// read (fd -1: no input, only the time), a resize or a continue. Where
+// `screenEndsIt`, a resize or continue not yet looked at (ScreenChanged,
+// TakeTerminalIfContinued) ends it at once, even one that came between
+// that look and the wait.
 enum class WaitEnd { Readable, TimedOut, Signal, Failed };
-WaitEnd WaitForInput(int fd, int64_t timeoutNs);
+WaitEnd WaitForInput(int fd, int64_t timeoutNs, bool screenEndsIt);
 
 // Gives back whatever the game holds of the terminal and wants nothing
 // more of it. Idempotent.

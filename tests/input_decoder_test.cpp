@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ControlByteCutsSs3", "\x1bO\x1b[D", "o L "},
         DecodeCase{"MouseAndPasteBracketsAreNoKeys", "\x1b[<0;10;5M\x1b[200~x\x1b[201~", "o "},
         DecodeCase{"NotAnArrowWithOtherCode", "\x1b[2D", "o "},
+        // Numbers longer than any key's: 2^64 + 1 and 2^64 + 3, which
+        // would read as 1 (an arrow) and 3 (a release) if they wrapped.
+        DecodeCase{"HugeKeyCodeIsNotAnArrow", "\x1b[18446744073709551617D", "o "},
+        DecodeCase{"HugeEventTypeIsNotARelease", "\x1b[1;1:18446744073709551619D", "L "},
         DecodeCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 

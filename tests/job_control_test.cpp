@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "console/terminal_settings.h"
+#include "testing/given_back.h"
+#include "testing/process_usage.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
 
@@ -34,6 +36,10 @@ termios PlayersSettings(termios settings) {
     settings.c_cc[VERASE] = 0x08;
     return settings;
 }
+
+const std::string CTRL_Z = "\x1a";
+const std::string CTRL_S = "\x13";
+const std::string CTRL_Q = "\x11";
 
 // ------------------------------------------------------------ the steps
 
@@ -209,24 +215,8 @@ protected:
         while (!SameSettings(Settings(), expected) && MonotonicMs() < deadline) {
             ReadSome(session, 20);
         }
-        EXPECT_TRUE(SameSettings(Settings(), expected)) << "terminal settings not as they should end";
-        const std::string& out = session.output;
-        EXPECT_GE(CountOf(out, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
-        // Every pop follows a push of its own, and none is left.
-        int depth = 0;
-        for (size_t at = 0; at < out.size(); ++at) {
-            if (out.compare(at, PUSH_FLAGS.size(), PUSH_FLAGS) == 0) {
-                ++depth;
-            } else if (out.compare(at, POP_FLAGS.size(), POP_FLAGS) == 0) {
-                --depth;
-                EXPECT_GE(depth, 0) << "popped what was not pushed, at byte " << at;
-            }
-        }
-        EXPECT_EQ(depth, 0) << "pushes and pops unbalanced";
-        const size_t shown = out.rfind(SHOW);
-        const size_t hidden = out.rfind(HIDE);
-        EXPECT_TRUE(shown != std::string::npos && (hidden == std::string::npos || shown > hidden))
-            << "cursor left hidden";
+        EXPECT_GE(CountOf(session.output, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
+        EXPECT_EQ(GiveBackFaults(session.output, Settings(), expected), std::vector<std::string>{});
     }
 
     void Act(const Action& action, const termios& endSettings) {
@@ -365,10 +355,6 @@ TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
 }
 
-const std::string CTRL_Z = "\x1a";
-const std::string CTRL_S = "\x13";
-const std::string CTRL_Q = "\x11";
-
 // The usual end: SIGTERM, and the game ends by it.
 std::vector<Action> EndedBy(std::vector<Action> actions, int signalNumber = SIGTERM) {
     actions.push_back(Do(Kill(signalNumber)));
@@ -396,6 +382,18 @@ std::vector<JobCase> Cases() {
         {"KillStopThenFg", {},
          EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("fg"),
                   Frames(3), GameMode(), RedrawnOnce()}),
+         true},
+        // Ended from the background after a stop it never saw, while the
+        // player's mode is set: that mode stays, the game's is not undone
+        // over it.
+        {"KillStopThenTermFromTheBackground", {},
+         {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"),
+          Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
+         true},
+        {"KillStopThenBgThenTerm", {},
+         {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
+          AwaitState(Stopped(SIGTTOU)), Quiet(300),
+          Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
          true},
         {"KillStopThenBgThenFg", {},
          EndedBy({Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
@@ -499,6 +497,83 @@ TEST_F(JobShellTest, EnterOfTheFgDoesNotCloseTheGameOverScreen) {
     usleep(900 * 1000);
     Type(session, "x");
     EXPECT_EQ(NextState(3000), "exited 0");
+    ExpectGivenBack(found);
+}
+
+// ------------------------------------------------ stops at odd moments
+
+// Sent to the background while it waits for the answer to its start-up
+// question (here a terminal that answers nothing): once it wants the
+// terminal again it stops as a background job does, and writes nothing on
+// the shell's screen meanwhile.
+TEST_F(JobShellTest, SentToTheBackgroundDuringTheQuestionItStops) {
+    Start({});
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
+    const size_t asked = session.output.find(QUERY) + QUERY.size();
+    ASSERT_EQ(Command("take"), "ok");
+    const std::string state = NextState(1500);
+    EXPECT_EQ(state.rfind("stopped ", 0), 0u) << state;
+    Drain();
+    EXPECT_EQ(session.output.substr(asked), "") << "drawn on the shell's terminal";
+    Act(Do("fg"), session.initialSettings);
+    Act(Frames(2), session.initialSettings);
+    Act(Do(Kill(SIGTERM)), session.initialSettings);
+    Act(AwaitState(Signaled(SIGTERM)), session.initialSettings);
+    Drain();
+    EXPECT_EQ(GiveBackFaults(session.output, Settings(), session.initialSettings), std::vector<std::string>{});
+}
+
+// Output that is not a terminal (`veldrin-racing >/dev/null`), keys from
+// one: stopped with Ctrl+Z, the game has given the keyboard's mode back.
+TEST_F(JobShellTest, CtrlZWithOutputElsewhereGivesTheModeBack) {
+    Start({"--output=/dev/null"});
+    const termios found = session.initialSettings;
+    // Nothing comes out on this terminal: look at its settings until then.
+    const auto inGameMode = [this] {
+        for (int64_t deadline = MonotonicMs() + 3000; MonotonicMs() < deadline; usleep(10 * 1000)) {
+            if ((Settings().c_lflag & ICANON) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(inGameMode()) << "the game never took the keyboard";
+    Type(session, CTRL_Z);
+    ASSERT_EQ(NextState(1500), Stopped(SIGTSTP));
+    EXPECT_TRUE(SameSettings(Settings(), found)) << "stopped in the game's mode";
+    Act(Do("fg"), found);
+    EXPECT_TRUE(inGameMode()) << "the keyboard not taken again after fg";
+    Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
+    EXPECT_TRUE(SameSettings(Settings(), found));
+}
+
+// Output paused with Ctrl+S on a terminal whose description does not
+// block, its queue full: the game waits for room, it does not retry
+// without end. A spinning wait takes a whole core; a wait next to none.
+TEST_F(JobShellTest, PausedNonBlockingTerminalIsWaitedOnNotSpunOn) {
+    Start({"--nonblocking"});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    Act(Frames(2), found);
+    const pid_t game = static_cast<pid_t>(std::stol(Command("pid")));
+    Type(session, CTRL_S);
+    Act(StopReading(), found);
+    usleep(200 * 1000);  // the last frame runs into the full queue
+    const double before = CpuSeconds(game);
+    if (before < 0) {
+        GTEST_SKIP() << "no way to read a process's CPU time here";
+    }
+    const int64_t started = MonotonicMs();
+    usleep(800 * 1000);
+    const double used = CpuSeconds(game) - before;
+    const double elapsed = static_cast<double>(MonotonicMs() - started) / 1000.0;
+    EXPECT_LT(used, 0.3 * elapsed) << "the game used " << used << " s of CPU in " << elapsed << " s of waiting";
+    Type(session, CTRL_Q);
+    Act(ReadAgain(), found);
+    Act(Frames(2), found);
+    Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
     ExpectGivenBack(found);
 }
 

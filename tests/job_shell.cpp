@@ -29,6 +29,8 @@
 //   restore           the terminal set back as job_shell found it
 //   wait              waits for the program to stop, continue or end:
 //                     "stopped N", "continued", "exited N", "signaled N"
+//   poll              the same without waiting: "none" when nothing changed
+//   pid               the program's process id
 
 #include <csignal>
 #include <cstdio>
@@ -109,9 +111,13 @@ void Reply(int fd, const std::string& text) {
     (void)written;
 }
 
-std::string Wait(pid_t program) {
+std::string Wait(pid_t program, int flags = 0) {
     int status = 0;
-    if (waitpid(program, &status, WUNTRACED | WCONTINUED) != program) {
+    const pid_t changed = waitpid(program, &status, WUNTRACED | WCONTINUED | flags);
+    if (changed == 0) {
+        return "none";
+    }
+    if (changed != program) {
         return "error";
     }
     if (WIFSTOPPED(status)) {
@@ -149,8 +155,8 @@ std::string Run(const std::string& command, pid_t program) {
             kill(job, SIGCONT);
         }
     } else if (command == "settings") {
-        termios settings{};
-        tcgetattr(STDIN_FILENO, &settings);
+        // The player's stty, on the shell's own mode.
+        termios settings = foundSettings;
         settings.c_lflag |= ICANON | ECHO | IEXTEN;
         settings.c_cc[VERASE] = 0x08;
         tcsetattr(STDIN_FILENO, TCSANOW, &settings);
@@ -162,6 +168,10 @@ std::string Run(const std::string& command, pid_t program) {
         tcsetattr(STDIN_FILENO, TCSANOW, &foundSettings);
     } else if (command == "wait") {
         return Wait(program);
+    } else if (command == "poll") {
+        return Wait(program, WNOHANG);
+    } else if (command == "pid") {
+        return std::to_string(program);
     } else {
         return "unknown";
     }

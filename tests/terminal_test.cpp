@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +23,7 @@
 #include "game/command_line.h"
 #include "game/screens.h"
 #include "testing/frame_reader.h"
+#include "testing/given_back.h"
 #include "console/terminal_settings.h"
 #include "testing/pty_session.h"
 #include "testing/terminal_text.h"
@@ -68,21 +70,14 @@ void ExpectSettingsRestored(const PtySession& session) {
     EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
 }
 
-// After the game: the settings as they were, the cursor shown after the
-// last time it was hidden, the keyboard flags popped if they were pushed,
-// and no typed byte left over for the shell.
+// After the game: given back (settings as they were, the cursor shown, every
+// keyboard-flag push popped and no pop without its push), and no typed
+// byte left over for the shell.
 void ExpectTerminalRestored(const PtySession& session) {
-    ExpectSettingsRestored(session);
-    const std::string& out = session.output;
-    const size_t shown = out.rfind(SHOW);
-    ASSERT_NE(shown, std::string::npos);
-    const size_t hidden = out.rfind(HIDE);
-    EXPECT_TRUE(hidden == std::string::npos || shown > hidden) << "cursor left hidden";
-    const size_t taken = out.rfind(TAKE_KEYBOARD);
-    if (taken != std::string::npos) {
-        const size_t released = out.rfind(GIVE_BACK_KEYBOARD);
-        EXPECT_TRUE(released != std::string::npos && released > taken) << "keyboard flags left pushed";
-    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(session.slave, &after), 0);
+    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings), std::vector<std::string>{});
+    EXPECT_TRUE(Contains(session.output, SHOW)) << "the cursor was never shown";
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
@@ -132,6 +127,14 @@ protected:
 
     Positions Now() const {
         return LastPositions(session.output);
+    }
+
+    // The usual end of a case: Ctrl+C ends the game as SIGINT does, and the
+    // terminal is given back.
+    void QuitByCtrlC() {
+        Type(session, "\x03");
+        EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+        ExpectTerminalRestored(session);
     }
 
     PtySession session{};
@@ -193,7 +196,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     // checked if the terminal has them, the hidden cursor, one clear so that
     // nothing stale stands beside the frame. The frame itself is exact.
     const std::string first = STARTUP_QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
-        AsTerminalShowsIt(FrameText(RaceState{7, 0, false, start.obstacleColumn, 0, 180}));
+        AsTerminalShowsIt(FrameText(RaceAt(7, start.obstacleColumn, 0)));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
     SteerUnder(start.obstacleColumn, exact);
@@ -290,8 +293,7 @@ TEST_F(GameInTerminal, HeldArrowMovesEveryTickUntilReleased) {
     EXPECT_GE(cars.back(), cars[released - 1] - 1);
     EXPECT_EQ(cars.back(), cars[cars.size() - 3]);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // A press and its release between two samples: the key was never down at
@@ -304,8 +306,7 @@ TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
         ASSERT_TRUE(NextFrame());
         EXPECT_EQ(Now().car, 7);
     }
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // ------------------------------------------------------------ ways out
@@ -363,9 +364,7 @@ TEST_F(GameInTerminal, CtrlCWorksWhenStartedWithItIgnored) {
     ASSERT_GT(session.pid, 0);
     Answer(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(1));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // Ctrl+C as a byte: where the terminal raises no signal for it (its signal
@@ -484,9 +483,7 @@ TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
     const std::vector<int> cars = CarTimeline(session.output);
     EXPECT_EQ(cars.back(), 6);
     EXPECT_EQ(cars[cars.size() - 2], 6);
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // ------------------------------------------------------------ situations
@@ -499,9 +496,7 @@ TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
     ASSERT_TRUE(WaitForFrames(1));
     EXPECT_LT(MonotonicMs() - started, 1000);
     EXPECT_FALSE(Contains(session.output, TAKE_KEYBOARD));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
@@ -525,9 +520,7 @@ TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     const size_t after = session.output.find(stillSmall) + stillSmall.size();
     EXPECT_EQ(session.output.substr(after, CLEAR.size() + HOME.size()), CLEAR + HOME);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // Made too small during the race, the window gets the message the start
@@ -563,30 +556,118 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     EXPECT_EQ(next.race.obstacleRow, last.race.obstacleRow + 1);
     EXPECT_EQ(next.race.score, last.race.score);
 
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
-// An arrow let go while the race waits for room: in a terminal that
-// reports releases, the release read during the wait still counts, so the
-// car does not drift on once the race goes on.
-TEST_F(GameInTerminal, ArrowLetGoWhileTooSmallStopsSteering) {
-    Start(Terminal::ReportsReleases);
+// Keys while the race waits for room: typed there, they do not steer once
+// it goes on; an arrow let go there (its release, or the window losing the
+// focus, after which its release goes elsewhere) is up when it goes on. In
+// each case the car stands where it stood at the grow, but for the tick
+// already under way when an arrow was held at the shrink.
+struct WaitCase {
+    const char* name;
+    Terminal terminal;
+    const char* heldAtShrink;  // an arrow held when the window shrinks, or nothing
+    const char* typedInWait;
+};
+
+void PrintTo(const WaitCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class KeysWhileTooSmall : public GameInTerminal, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(KeysWhileTooSmall, DoNotMoveTheCarOnceItHasRoom) {
+    const WaitCase& c = GetParam();
+    Start(c.terminal);
     ASSERT_TRUE(WaitForFrames(2));
-    Type(session, "\x1b[D");
-    ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    if (c.heldAtShrink != nullptr) {
+        Type(session, c.heldAtShrink);
+        ASSERT_TRUE(ReadUntil(session, [this](const std::string&) { return Now().car <= 5; }, 3000));
+    }
     Resize(session, 20, 40);
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, "Za male"); }, 2000));
-    Type(session, "\x1b[1;1:3D");
+    Type(session, c.typedInWait);
     usleep(300 * 1000);
     const int carAtGrow = Now().car;
+    const size_t framesAtGrow = CarTimeline(session.output).size();
     Resize(session, 30, 80);
     ASSERT_TRUE(WaitForFrames(Frames() + 5));
-    EXPECT_GE(CarTimeline(session.output).back(), carAtGrow - 1) << "the car drifted after the release in the wait";
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    const int underWay = c.heldAtShrink != nullptr ? 1 : 0;
+    const std::vector<int> cars = CarTimeline(session.output);
+    for (size_t frame = framesAtGrow; frame < cars.size(); ++frame) {
+        EXPECT_GE(cars[frame], carAtGrow - underWay) << "the car moved after the grow, frame " << frame;
+        EXPECT_LE(cars[frame], carAtGrow) << "frame " << frame;
+    }
+    QuitByCtrlC();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, KeysWhileTooSmall,
+    ::testing::Values(WaitCase{"ArrowsTyped", Terminal::Plain, nullptr, "\x1b[D\x1b[D\x1bOD\x1b[D"},
+                      WaitCase{"ArrowsTypedReportingReleases", Terminal::ReportsReleases, nullptr,
+                               "\x1b[D\x1b[1;1:2D\x1b[1;1:2D"},
+                      WaitCase{"HeldArrowLetGo", Terminal::ReportsReleases, "\x1b[D", "\x1b[1;1:3D"},
+                      WaitCase{"HeldArrowFocusLost", Terminal::ReportsReleases, "\x1b[D", "\x1b[O"}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// A window whose size the terminal does not say (0 x 0) plays: an unknown
+// size is no reason to wait, at the start or when it becomes unknown after
+// the race has waited for room.
+TEST_F(GameInTerminal, UnknownWindowSizePlays) {
+    Start(Terminal::Plain, 0, 0);
+    ASSERT_TRUE(WaitForFrames(2)) << "no race in a window of unknown size";
+    EXPECT_FALSE(Contains(session.output, "Za male"));
+    Resize(session, 20, 40);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Za male"); }, 2000));
+    const size_t frames = Frames();
+    Resize(session, 0, 0);
+    ASSERT_TRUE(WaitForFrames(frames + 2)) << "the race waited on in a window of unknown size";
+    QuitByCtrlC();
+}
+
+// An escape sequence longer than any key's, then one tap of an arrow on a
+// plain terminal: the tap moves the car one column, and nothing more.
+TEST_F(GameInTerminal, TapAfterAnOverlongSequenceMovesOnce) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "\x1b[" + std::string(33, '1') + ";" + std::string(40, '2') + "~");
+    usleep(100 * 1000);
+    const int before = Now().car;
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(WaitForFrames(Frames() + 6));
+    const std::vector<int> cars = CarTimeline(session.output);
+    EXPECT_EQ(cars.back(), before - 1) << "the tap drove the car on";
+    EXPECT_EQ(cars[cars.size() - 3], before - 1);
+    QuitByCtrlC();
+}
+
+// Signals that do nothing by default (a child of the caller's ending, urgent
+// data, a resize, a continue without a stop) do not end the race nor give
+// the terminal back under it.
+class HarmlessSignal : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(2));
+    const size_t sentAt = session.output.size();
+    kill(session.pid, GetParam().signalNumber);
+    ASSERT_TRUE(WaitForFrames(Frames() + 3)) << "the race did not go on";
+    const std::string after = session.output.substr(sentAt);
+    EXPECT_FALSE(Contains(after, POP_FLAGS)) << "the keyboard flags given back mid-race";
+    EXPECT_FALSE(Contains(after, SHOW)) << "the cursor shown mid-race";
+    termios now{};
+    ASSERT_EQ(tcgetattr(session.slave, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "the race goes on in the shell's mode";
+    QuitByCtrlC();
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultsThatDoNothing, HarmlessSignal,
+                         ::testing::Values(SignalCase{"ChildEnded", SIGCHLD, nullptr},
+                                           SignalCase{"Urgent", SIGURG, nullptr},
+                                           SignalCase{"Resized", SIGWINCH, nullptr},
+                                           SignalCase{"Continued", SIGCONT, nullptr}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     Start(Terminal::Plain);
@@ -600,8 +681,7 @@ TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     // ...and one after the window changed size.
     EXPECT_EQ(CountOf(session.output, CLEAR), 2u);
     EXPECT_TRUE(Contains(session.output, CLEAR + HOME));
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
+    QuitByCtrlC();
 }
 
 // Ctrl+Z in a shell with job control: the terminal is given back while the
@@ -651,6 +731,34 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     EXPECT_GT(session.output.rfind(RELEASE_ALL), session.output.rfind(TAKE_KEYBOARD));
     Type(session, "exit\n");
     EXPECT_NE(WaitForExit(session, 3000), -1);
+}
+
+// A flood of input for as long as it lasts (`yes` typed into the
+// terminal): the game reads a bounded amount at each sample, so the race
+// keeps drawing its frames. Over 2.5 s, about 13 at the starting pace; a
+// game that reads all there is before each tick draws three or so.
+TEST_F(GameInTerminal, RaceGoesOnThroughAFloodOfInput) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string lines(4096, 'y');
+        while (flooding) {
+            pollfd room{session.master, POLLOUT, 0};
+            if (poll(&room, 1, 50) > 0 && write(session.master, lines.data(), lines.size()) <= 0) {
+                return;
+            }
+        }
+    });
+    const size_t before = Frames();
+    ReadUntil(session, [](const std::string&) { return false; }, 2500);
+    const size_t drawn = Frames() - before;
+    flooding = false;
+    flood.join();
+    while (ReadSome(session, 100)) {  // until the flood has been read away
+    }
+    EXPECT_GE(drawn, 6u) << "the race slowed under the flood";
+    QuitByCtrlC();
 }
 
 // Any bytes at any time: a megabyte of junk with mouse reports, paste
@@ -710,9 +818,7 @@ TEST_F(GameInTerminal, HostileInputIsSwallowed) {
                           },
                           3000))
         << "the race stalled";
-    Type(session, "\x03");
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectTerminalRestored(session);
+    QuitByCtrlC();
 }
 
 // `veldrin-racing --help`, `--version` and a wrong argument, in a terminal:
