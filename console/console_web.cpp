@@ -12,8 +12,8 @@
 // instead, telling a key going down anew from its autorepeat as the Windows
 // console does. The pause between ticks and the waits give the browser its
 // turn (emscripten_sleep, or a promise the page settles), so the page draws
-// and takes keys meanwhile. There is no way out of a page but its end, and
-// nothing to give back but the cursor.
+// and takes keys meanwhile. There is no way out of a page but its end;
+// closing the console shows the cursor again and tells the page.
 
 #include "console/console.h"
 #include "console/escape_sequences.h"
@@ -53,6 +53,8 @@ EM_JS(int, PageTakeKeyEvent, (int* code, int* down, double* timeMs), {
     setValue(timeMs, event.time, 'double');
     return 1;
 });
+// The game is done with the console: the page may say so.
+EM_JS(void, PageClose, (), { Module.console.close(); });
 // Gives the browser its turn until a key event or a resize comes, or
 // timeoutMs (-1: no limit) pass.
 EM_ASYNC_JS(void, PageWait, (int timeoutMs), {
@@ -156,6 +158,7 @@ void OpenConsole() {
 void CloseConsole() {
     WriteOutput(SHOW_CURSOR.data(), SHOW_CURSOR.size());
     FlushOutput();
+    PageClose();
 }
 
 void HideCursor() {

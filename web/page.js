@@ -100,9 +100,9 @@ var Module = {
         }
       });
     },
-  },
-  // The game has ended: say how to play again.
-  onExit() {
-    document.getElementById('again').hidden = false;
+    // The game is done with the console: it has ended.
+    close() {
+      document.getElementById('again').hidden = false;
+    },
   },
 };
