@@ -56,8 +56,10 @@ function parseArgs(argv, names) {
   return args;
 }
 
-// Serves the folder on the loopback address; resolves to { url, close }.
+// Serves the folder on the loopback address; resolves to { url, close,
+// served }, served listing each file sent as { name, bytes }.
 function serve(folder) {
+  const served = [];
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(folder, name === '/' ? 'index.html' : name);
@@ -73,11 +75,13 @@ function serve(folder) {
       'Cache-Control': 'no-store',
     });
     response.end(body);
+    served.push({ name, bytes: body.length });
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       resolve({
         url: `http://127.0.0.1:${server.address().port}/`,
+        served,
         close: () => new Promise((done) => server.close(done)),
       });
     });
