@@ -1,10 +1,10 @@
 #pragma once
 
 // The console layer: the only code that touches the terminal or the OS.
-// One implementation per platform (console_posix.cpp, console_windows.cpp);
-// the game calls nothing else of the platform. Primitives only: what the
-// game makes of them (the size its frame needs, when a key counts, what it
-// says) is the game's.
+// One implementation per platform (console_posix.cpp, console_windows.cpp,
+// console_web.cpp); the game calls nothing else of the platform.
+// Primitives only: what the game makes of them (the size its frame needs,
+// when a key counts, what it says) is the game's.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,8 @@ void ClearScreen();
 // the keyboard then). On POSIX it returns early, false, when the screen
 // must be drawn again (ScreenChanged is then true), and the caller pauses
 // on for the rest; Windows sleeps it whole, one sleep at a 1 ms timer
-// period, and a resize is seen at the next look.
+// period, and the web page yields to the browser once: a resize is seen
+// at the next look.
 bool Pause(int32_t milliseconds);
 
 // Standard output, buffered until FlushOutput. Output that cannot take more

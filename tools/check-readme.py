@@ -38,7 +38,10 @@ import fcntl
 import termios
 from pathlib import Path
 
-RUN, SKIP = "sh", {"bat": "for Windows' own command prompt and compiler"}
+RUN, SKIP = "sh", {
+    "bat": "for Windows' own command prompt and compiler",
+    "serve": "a web server that runs until it is stopped",
+}
 # Exact text in a command -> what runs instead, and why.
 ADJUSTMENTS = [
     ("-max_total_time=3600", "-max_total_time=10", "an hour of fuzzing is for a person, not for CI"),
