@@ -164,4 +164,27 @@ TEST_F(GivingBack, FinalScreenWaitsForRoom) {
     ExpectGivenBack(session);
 }
 
+// Output on another terminal than the one the keys come from: a resize of
+// that terminal is signalled to its own foreground, not to the game, which
+// looks for it and says at once that the window is too small.
+TEST_F(GivingBack, ResizeOfAnOutputTerminalElsewhereIsNoticed) {
+    PtySession display = StartInPty({"sleep", "30"}, 30, 80);
+    ASSERT_GT(display.pid, 0);
+    char name[128] = {};
+    ASSERT_EQ(ttyname_r(display.slave, name, sizeof name), 0);
+    session = StartInPty({"sh", "-c", "exec " + GAME + " >" + name}, 30, 80);
+    ASSERT_TRUE(ReadUntil(display, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    Resize(display, 20, 40);
+    EXPECT_TRUE(ReadUntil(display,
+                          [](const std::string& out) {
+                              return Contains(out, AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20)));
+                          },
+                          1000))
+        << "the race drew on in a window too small";
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), SIGINT));
+    ExpectGivenBack(session);
+    ClosePty(display);
+}
+
 }  // namespace
