@@ -37,6 +37,8 @@ const int64_t FENCE_MIN_MS = 50;
 // Continued in the background where stop signals do not stop the game (an
 // orphaned process group): how often to look whether it is the foreground.
 const int64_t BACKGROUND_CHECK_MS = 100;
+// The longest pause between two ticks, and a little more.
+const int64_t LONGEST_TICK_NS = 200 * NS_PER_MS;
 // Device attributes: every terminal answers this, so it marks the end of
 // what the terminal sent before it.
 constexpr std::string_view ATTRIBUTES_REQUEST = "\x1b[c";
@@ -694,17 +696,24 @@ WaitEnd WaitForInput(int fd, int64_t timeoutNs, bool screenEndsIt) {
     if (lookEveryNs > 0 && (timeoutNs < 0 || timeoutNs > lookEveryNs)) {
         timeoutNs = lookEveryNs;
     }
-    // A continue between the caller's look and the wait waits with it.
-    sigset_t continues;
-    sigemptyset(&continues);
-    sigaddset(&continues, SIGCONT);
+    // A continue between the caller's look and a long wait waits with it.
+    // One within a tick's wait is seen when that wait ends, a tick late at
+    // worst, which saves the mask's two changes on every tick.
+    const bool holdContinues = screenEndsIt && (timeoutNs < 0 || timeoutNs > LONGEST_TICK_NS);
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &continues, &previous);
+    if (holdContinues) {
+        sigset_t continues;
+        sigemptyset(&continues);
+        sigaddset(&continues, SIGCONT);
+        sigprocmask(SIG_BLOCK, &continues, &previous);
+    }
     Readiness ready = Readiness::Interrupted;
     if (!screenEndsIt || (!screenChanged && !continued)) {
         ready = WaitReadable(fd, timeoutNs, &inputWaitMask);
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (holdContinues) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
     switch (ready) {
     case Readiness::Ready:
         return WaitEnd::Readable;
