@@ -52,7 +52,7 @@ Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
 }
 
 
-bool WriteAll(int fd, std::string_view bytes, int boundMs) {
+bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)()) {
     const int64_t deadline = boundMs < 0 ? 0 : MonotonicMs() + boundMs;
     int stalls = 0;
     while (!bytes.empty()) {
@@ -68,6 +68,10 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs) {
             if (ready == Readiness::Failed) {
                 return false;
             }
+        }
+        if (mayWrite != nullptr && !mayWrite()) {
+            errno = EAGAIN;
+            return false;
         }
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {

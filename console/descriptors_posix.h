@@ -30,5 +30,7 @@ Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
 
 // Writes all of `bytes`. A descriptor that would block is waited on until
 // it takes more: without limit when boundMs is -1, else for at most boundMs
-// in all. False on an error (errno tells) or when the bound ran out.
-bool WriteAll(int fd, std::string_view bytes, int boundMs);
+// in all. False on an error (errno tells) or when the bound ran out, and
+// when `mayWrite` is given and says no just before a write (EAGAIN): a
+// wait may have been a stop, and the world may have changed meanwhile.
+bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)() = nullptr);

@@ -157,8 +157,20 @@ int CountAttributesReplies(int& state, const unsigned char* bytes, ssize_t lengt
 // ------------------------------------------------------ each part, taken and given back
 // Async-signal-safe, all of them. A take is true when the part is held.
 
+// Taking happens in the foreground only. Sent to the background while it
+// waits for the terminal to take the bytes (output paused, then a stop
+// and `bg`), the game writes nothing, which would stop it again and again
+// with the ending signals held; it takes the terminal when it is back.
+bool InForeground() {
+    if (InBackground()) {
+        continued = 1;
+        return false;
+    }
+    return true;
+}
+
 bool WriteToTake(std::string_view bytes) {
-    return WriteAll(STDOUT_FILENO, bytes, TAKE_WRITE_MS);
+    return WriteAll(STDOUT_FILENO, bytes, TAKE_WRITE_MS, InForeground);
 }
 
 void WriteToGiveBack(std::string_view bytes) {
@@ -641,7 +653,7 @@ void TakeCursor() {
 
 bool AskTerminal(const char* question, size_t length) {
     const sigset_t held = HoldSignals();
-    const bool asked = WriteAll(STDOUT_FILENO, std::string_view(question, length), TAKE_WRITE_MS);
+    const bool asked = WriteAll(STDOUT_FILENO, std::string_view(question, length), TAKE_WRITE_MS, InForeground);
     if (asked) {
         const int64_t now = MonotonicMs();
         if (firstQuestionMs < 0) {

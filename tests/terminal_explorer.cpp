@@ -742,8 +742,10 @@ void End(Run& run, Kind way) {
     } else if (way == Kind::EndTerm || way == Kind::EndHangup) {
         signalNumber = way == Kind::EndTerm ? SIGTERM : SIGHUP;
         run.endingFromBackground = InBackground(run);
-        // As a shell's kill does for a stopped job: a continue after it.
-        Command(run, run.stopped ? "pair " + std::to_string(signalNumber) + " " + std::to_string(SIGCONT)
+        // As a shell's kill does for a stopped job: a continue after it. A
+        // job continued in the background stops at its first touch of the
+        // terminal, so it counts as stopped too.
+        Command(run, run.stopped || InBackground(run) ? "pair " + std::to_string(signalNumber) + " " + std::to_string(SIGCONT)
                                  : "kill " + std::to_string(signalNumber));
     }
     if (!run.reading) {
