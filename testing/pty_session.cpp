@@ -309,3 +309,10 @@ bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
     session.answering = answered && kind != Terminal::Silent;
     return answered;
 }
+
+PtySession StartDisplay(std::string& name) {
+    PtySession display = StartInPty({"sleep", "60"}, 30, 80);
+    char found[128] = {};
+    name = display.pid > 0 && ttyname_r(display.slave, found, sizeof found) == 0 ? found : "";
+    return display;
+}

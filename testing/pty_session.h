@@ -89,6 +89,10 @@ bool HasEnded(PtySession& session);
 // Sends the signal and waits for the end as WaitForExit does.
 int StopProgram(PtySession& session, int signalNumber, int timeoutMs);
 
+// A second terminal for the game's output, with nothing of its own on it
+// (a program that only waits), and the name to open it by ("" if none).
+PtySession StartDisplay(std::string& name);
+
 // Ends the game if it still runs, and closes the terminal.
 void ClosePty(PtySession& session);
 

@@ -168,10 +168,9 @@ TEST_F(GivingBack, FinalScreenWaitsForRoom) {
 // that terminal is signalled to its own foreground, not to the game, which
 // looks for it and says at once that the window is too small.
 TEST_F(GivingBack, ResizeOfAnOutputTerminalElsewhereIsNoticed) {
-    PtySession display = StartInPty({"sleep", "30"}, 30, 80);
-    ASSERT_GT(display.pid, 0);
-    char name[128] = {};
-    ASSERT_EQ(ttyname_r(display.slave, name, sizeof name), 0);
+    std::string name;
+    PtySession display = StartDisplay(name);
+    ASSERT_NE(name, "");
     session = StartInPty({"sh", "-c", "exec " + GAME + " >" + name}, 30, 80);
     ASSERT_TRUE(ReadUntil(display, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
     Resize(display, 20, 40);

@@ -583,10 +583,9 @@ TEST_F(JobShellTest, PausedNonBlockingTerminalIsWaitedOnNotSpunOn) {
 // answered into a terminal the game does not read, and its answer would
 // show at that terminal's prompt. The game asks nothing then.
 TEST(TwoTerminals, NoQueryWhenInputAndOutputDiffer) {
-    PtySession display = StartInPty({"sleep", "30"}, 30, 80);
-    ASSERT_GT(display.pid, 0);
-    char name[128] = {};
-    ASSERT_EQ(ttyname_r(display.slave, name, sizeof name), 0);
+    std::string name;
+    PtySession display = StartDisplay(name);
+    ASSERT_NE(name, "");
 
     int commands[2];
     int replies[2];
