@@ -231,7 +231,8 @@ bool PushKeyboardFlags() {
 // answered only after it.
 void PopKeyboardFlags() {
     WriteToGiveBack(POP_KEYBOARD_FLAGS);
-    if (facts.oneTerminal && WriteAll(STDOUT_FILENO, ATTRIBUTES_REQUEST, GIVE_BACK_WRITE_MS)) {
+    // From the background the answer could not be read: no question.
+    if (facts.oneTerminal && !InBackground() && WriteAll(STDOUT_FILENO, ATTRIBUTES_REQUEST, GIVE_BACK_WRITE_MS)) {
         const int64_t wait = roundTripMs < 0 ? ANSWER_BOUND_MS : FENCE_MIN_MS + 4 * roundTripMs;
         Await(MonotonicMs() + (wait < ANSWER_BOUND_MS ? wait : ANSWER_BOUND_MS));
     }
@@ -287,15 +288,17 @@ void TakeWanted(bool afterContinue) {
 }
 
 // Async-signal-safe and idempotent, with the signals held: gives back
-// every part held, last taken first. From the background (ended there
-// after a stop it never saw) the settings and the answers only while the
-// game's own mode is still in force: a mode the shell has set since is not
-// ours to undo, nor its input ours to read. The keyboard flags and the
-// cursor are given back all the same, or the shell would read every key
-// in the game's form; terminals keep one flag stack per screen, so a push
-// of another program's on top since cannot be told apart.
+// every part held, last taken first. The settings only while the game's
+// own mode is still in force: a mode set since (the shell's line editor,
+// the player's stty while the game was stopped by a signal it never saw)
+// is not ours to undo. Answers are read only in the foreground, where the
+// input is ours to read. The keyboard flags and the cursor are given back
+// even from the background, or the shell would read every key in the
+// game's form; terminals keep one flag stack per screen, so a push of
+// another program's on top since cannot be told apart.
 void GiveBackAll() {
-    const bool ours = !InBackground() || GameModeInForce();
+    const bool foreground = !InBackground();
+    const bool gameMode = GameModeInForce();
     bool outputHeld = false;
     for (int part = 0; part < PART_COUNT; ++part) {
         outputHeld = outputHeld || (holding[part].held && PARTS[part].onTheOutput);
@@ -306,7 +309,8 @@ void GiveBackAll() {
     for (int part = PART_COUNT - 1; part >= 0; --part) {
         if (holding[part].held) {
             holding[part].held = 0;  // given back or not, never twice
-            if (ours || PARTS[part].onTheOutput) {
+            const bool mayGiveBack = PARTS[part].onTheOutput || (part == SETTINGS ? gameMode : foreground);
+            if (mayGiveBack) {
                 PARTS[part].giveBack();
             }
         }

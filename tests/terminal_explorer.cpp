@@ -411,6 +411,20 @@ void ServeFor(Run& run, int ms) {
     }
 }
 
+// Serves as the terminal does (answers come when they are due) until the
+// output holds `text` or the time is up.
+bool ServeUntilShown(Run& run, const std::string& text, int ms) {
+    const int64_t until = MonotonicMs() + ms;
+    while (!Contains(run.session.output, text)) {
+        const int64_t left = until - MonotonicMs();
+        if (left <= 0) {
+            return false;
+        }
+        Service(run, static_cast<int>(std::min<int64_t>(left, 20)));
+    }
+    return true;
+}
+
 // Reads until the terminal has been quiet a moment.
 void Drain(Run& run) {
     run.reading = true;
@@ -724,7 +738,7 @@ void End(Run& run, Kind way) {
         }
         // The race ends at the first obstacle the car meets: keep out of
         // nothing and wait for the final screen.
-        if (!ReadUntil(run.session, [](const std::string& out) { return Contains(out, PROMPT); }, 8000)) {
+        if (!ServeUntilShown(run, PROMPT, 8000)) {
             way = Kind::EndCtrlC;
         } else {
             Hold(run, 900);  // past the moments in which keys are thrown away
