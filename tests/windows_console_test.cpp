@@ -504,8 +504,10 @@ TEST_F(WindowsConsoleKeys, WaitOutlastsAnArrowHeldAtTheCrash) {
 
 struct PipeInputCase {
     const char* name;
-    bool byteDuringTheDiscard;  // dropped: it must not end the wait
-    bool writeByte;             // after the discard; else the writer closes the pipe
+    // A byte 100 ms in: kept (a pipe holds no key), it ends the wait once
+    // the screen has stood its first moments.
+    bool byteDuringTheDiscard;
+    bool writeByte;  // after the discard; else the writer closes the pipe
 };
 
 void PrintTo(const PipeInputCase& value, std::ostream* out) {
@@ -524,13 +526,15 @@ TEST_P(WaitOutsideAConsole, EndsWithAByteAfterTheDiscardOrTheEndOfInput) {
     if (GetParam().byteDuringTheDiscard) {
         Sleep(100);
         ASSERT_TRUE(WriteFile(writeEnd, "x", 1, &written, nullptr));
-    }
-    EXPECT_TRUE(waiting.StillWaitingAfter(1500)) << "returned with nothing to read, or for a byte too early";
-    if (GetParam().writeByte) {
-        ASSERT_TRUE(WriteFile(writeEnd, "y", 1, &written, nullptr));
+        EXPECT_TRUE(waiting.StillWaitingAfter(DISCARD_MIN_MS - 250)) << "a byte ended the wait at once";
     } else {
-        CloseHandle(writeEnd);
-        writeEnd = nullptr;
+        EXPECT_TRUE(waiting.StillWaitingAfter(1500)) << "returned with nothing to read";
+        if (GetParam().writeByte) {
+            ASSERT_TRUE(WriteFile(writeEnd, "y", 1, &written, nullptr));
+        } else {
+            CloseHandle(writeEnd);
+            writeEnd = nullptr;
+        }
     }
     EXPECT_TRUE(waiting.EndsWithin(GENEROUS_MS));
     Join();
@@ -542,7 +546,7 @@ TEST_P(WaitOutsideAConsole, EndsWithAByteAfterTheDiscardOrTheEndOfInput) {
 
 INSTANTIATE_TEST_SUITE_P(Input, WaitOutsideAConsole,
                          ::testing::Values(PipeInputCase{"AByte", false, true},
-                                           PipeInputCase{"AByteDuringTheDiscardIsDropped", true, true},
+                                           PipeInputCase{"AByteDuringTheDiscardEndsItAfterwards", true, true},
                                            PipeInputCase{"EndOfInput", false, false}),
                          [](const ::testing::TestParamInfo<PipeInputCase>& named) {
                              return std::string(named.param.name);
