@@ -683,10 +683,6 @@ void AnswerArrived() {
     ReleaseSignals(held);
 }
 
-int64_t AnswerRoundTripMs() {
-    return roundTripMs;
-}
-
 bool ScreenChanged() {
     if (ResizedUnsignalled()) {
         screenChanged = 1;

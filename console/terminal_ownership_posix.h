@@ -65,9 +65,6 @@ void TakeCursor();
 bool AskTerminal(const char* question, size_t length);
 // The main flow read a device attributes reply.
 void AnswerArrived();
-// How long the terminal took to answer the first question, in ms; -1 when
-// it has not answered.
-int64_t AnswerRoundTripMs();
 
 // Questions about what happened, each true once after the event. The
 // screen must be drawn again (resized, or continued): console.h's
