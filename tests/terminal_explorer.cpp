@@ -301,8 +301,9 @@ struct Run {
     bool everHeldBack;
     bool unseenStop;
     bool answerExempt;
-    // The terminal answered while the shell held it, in a mode that echoes:
-    // the echo is the terminal's doing, not the game's writing.
+    // The terminal answered while the shell held it: where its mode echoes
+    // (the mode may change as the answer comes), the echo is the
+    // terminal's doing, not the game's writing.
     bool answerEchoed;
 
     std::vector<std::string> faults;
@@ -336,7 +337,8 @@ std::string Shown(const std::string& bytes, size_t limit = 60) {
     return shown;
 }
 
-// Output without the echoes of answers (^[[?...u, ^[[?...c) in it.
+// Output without the echoes of answers (^[[?...u, ^[[?...c) in it; the
+// game writes no ^[ of its own.
 std::string WithoutEchoedAnswers(std::string text) {
     for (size_t at = text.find("^[[?"); at != std::string::npos; at = text.find("^[[?", at)) {
         size_t end = at + 4;
@@ -380,10 +382,7 @@ void Service(Run& run, int timeoutMs) {
     }
     if (run.answerDue >= 0 && MonotonicMs() >= run.answerDue) {
         run.answerExempt = run.answerExempt || (run.stopped && run.unseenStop);
-        termios now{};
-        if (InBackground(run) && tcgetattr(run.session.slave, &now) == 0 && (now.c_lflag & ECHO) != 0) {
-            run.answerEchoed = true;
-        }
+        run.answerEchoed = run.answerEchoed || InBackground(run);
         AnswerRequests(run.session, run.replies);
         run.answerDue = -1;
     }
