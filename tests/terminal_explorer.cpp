@@ -301,10 +301,6 @@ struct Run {
     bool everHeldBack;
     bool unseenStop;
     bool answerExempt;
-    // The terminal answered while the shell held it: where its mode echoes
-    // (the mode may change as the answer comes), the echo is the
-    // terminal's doing, not the game's writing.
-    bool answerEchoed;
 
     std::vector<std::string> faults;
     std::string stepName;
@@ -382,7 +378,6 @@ void Service(Run& run, int timeoutMs) {
     }
     if (run.answerDue >= 0 && MonotonicMs() >= run.answerDue) {
         run.answerExempt = run.answerExempt || (run.stopped && run.unseenStop);
-        run.answerEchoed = run.answerEchoed || InBackground(run);
         AnswerRequests(run.session, run.replies);
         run.answerDue = -1;
     }
@@ -392,10 +387,9 @@ void Service(Run& run, int timeoutMs) {
         Fault(run, "a keyboard-flag pop with nothing pushed, at byte " + std::to_string(run.flags.firstUnderflow));
     }
     if (InBackground(run) && out.size() > run.backgroundFrom) {
-        std::string written = out.substr(run.backgroundFrom);
-        if (run.answerEchoed) {
-            written = WithoutEchoedAnswers(written);
-        }
+        // An answer that reached the shell's mode is echoed, as late as
+        // the terminal's next read or write: the terminal's doing.
+        const std::string written = WithoutEchoedAnswers(out.substr(run.backgroundFrom));
         if (!written.empty() && (!run.endingFromBackground || !OnlyGivingBack(written))) {
             Fault(run, "written while a background job: " + Shown(written));
             run.backgroundFrom = std::string::npos;  // said once
