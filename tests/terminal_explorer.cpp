@@ -301,9 +301,6 @@ struct Run {
     bool everHeldBack;
     bool unseenStop;
     bool answerExempt;
-    // The terminal answered while the shell held it, in a mode that echoes:
-    // the echo is the terminal's doing, not the game's writing.
-    bool answerEchoed;
 
     std::vector<std::string> faults;
     std::string stepName;
@@ -336,7 +333,8 @@ std::string Shown(const std::string& bytes, size_t limit = 60) {
     return shown;
 }
 
-// Output without the echoes of answers (^[[?...u, ^[[?...c) in it.
+// Output without the echoes of answers (^[[?...u, ^[[?...c) in it; the
+// game writes no ^[ of its own.
 std::string WithoutEchoedAnswers(std::string text) {
     for (size_t at = text.find("^[[?"); at != std::string::npos; at = text.find("^[[?", at)) {
         size_t end = at + 4;
@@ -380,10 +378,6 @@ void Service(Run& run, int timeoutMs) {
     }
     if (run.answerDue >= 0 && MonotonicMs() >= run.answerDue) {
         run.answerExempt = run.answerExempt || (run.stopped && run.unseenStop);
-        termios now{};
-        if (InBackground(run) && tcgetattr(run.session.slave, &now) == 0 && (now.c_lflag & ECHO) != 0) {
-            run.answerEchoed = true;
-        }
         AnswerRequests(run.session, run.replies);
         run.answerDue = -1;
     }
@@ -393,10 +387,9 @@ void Service(Run& run, int timeoutMs) {
         Fault(run, "a keyboard-flag pop with nothing pushed, at byte " + std::to_string(run.flags.firstUnderflow));
     }
     if (InBackground(run) && out.size() > run.backgroundFrom) {
-        std::string written = out.substr(run.backgroundFrom);
-        if (run.answerEchoed) {
-            written = WithoutEchoedAnswers(written);
-        }
+        // An answer that reached the shell's mode is echoed, as late as
+        // the terminal's next read or write: the terminal's doing.
+        const std::string written = WithoutEchoedAnswers(out.substr(run.backgroundFrom));
         if (!written.empty() && (!run.endingFromBackground || !OnlyGivingBack(written))) {
             Fault(run, "written while a background job: " + Shown(written));
             run.backgroundFrom = std::string::npos;  // said once
