@@ -173,8 +173,18 @@ bool WriteToTake(std::string_view bytes) {
     return WriteAll(STDOUT_FILENO, bytes, TAKE_WRITE_MS, InForeground);
 }
 
-void WriteToGiveBack(std::string_view bytes) {
-    WriteAll(STDOUT_FILENO, bytes, GIVE_BACK_WRITE_MS);
+// One bound for all that one giving back writes, set as it starts.
+int64_t giveBackDueMs = 0;
+
+int GiveBackTimeLeftMs() {
+    const int64_t left = giveBackDueMs - MonotonicMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// False when the terminal did not take the bytes in time: the part is
+// still held, and the next giving back tries again.
+bool WriteToGiveBack(std::string_view bytes) {
+    return WriteAll(STDOUT_FILENO, bytes, GiveBackTimeLeftMs());
 }
 
 // The settings found now are the ones to give back, unless they are still
@@ -192,14 +202,15 @@ bool SetGameMode() {
 }
 
 // Typed keys meant for the game are not left for the shell either.
-void RestoreFoundMode() {
+bool RestoreFoundMode() {
     tcsetattr(STDIN_FILENO, TCSANOW, &foundSettings);
     tcflush(STDIN_FILENO, TCIFLUSH);
+    return true;
 }
 
 // Held by asking (AskTerminal): given back by reading the answers still to
 // come, for as long as they are awaited.
-void ReadAwaitedAnswers() {
+bool ReadAwaitedAnswers() {
     int state = 0;
     unsigned char bytes[256];
     while (answersAwaited > 0 && facts.inputIsTerminal) {
@@ -214,6 +225,7 @@ void ReadAwaitedAnswers() {
         answersAwaited = answersAwaited - CountAttributesReplies(state, bytes, count);
     }
     answersAwaited = 0;
+    return true;
 }
 
 void Await(int64_t dueMs) {
@@ -229,36 +241,39 @@ bool PushKeyboardFlags() {
 // What the terminal sent in the game's key form before the pop is read in
 // before the settings are given back: a question after the pop is
 // answered only after it.
-void PopKeyboardFlags() {
-    WriteToGiveBack(POP_KEYBOARD_FLAGS);
+bool PopKeyboardFlags() {
+    if (!WriteToGiveBack(POP_KEYBOARD_FLAGS)) {
+        return false;
+    }
     // From the background the answer could not be read: no question.
-    if (facts.oneTerminal && !InBackground() && WriteAll(STDOUT_FILENO, ATTRIBUTES_REQUEST, GIVE_BACK_WRITE_MS)) {
+    if (facts.oneTerminal && !InBackground() && WriteAll(STDOUT_FILENO, ATTRIBUTES_REQUEST, GiveBackTimeLeftMs())) {
         const int64_t wait = roundTripMs < 0 ? ANSWER_BOUND_MS : FENCE_MIN_MS + 4 * roundTripMs;
         Await(MonotonicMs() + (wait < ANSWER_BOUND_MS ? wait : ANSWER_BOUND_MS));
     }
+    return true;
 }
 
 bool TurnFocusReportsOn() {
     return WriteToTake(FOCUS_REPORTS_ON);
 }
 
-void TurnFocusReportsOff() {
-    WriteToGiveBack(FOCUS_REPORTS_OFF);
+bool TurnFocusReportsOff() {
+    return WriteToGiveBack(FOCUS_REPORTS_OFF);
 }
 
 bool HideTheCursor() {
     return WriteToTake(HIDE_CURSOR);
 }
 
-void ShowTheCursor() {
-    WriteToGiveBack(SHOW_CURSOR);
+bool ShowTheCursor() {
+    return WriteToGiveBack(SHOW_CURSOR);
 }
 
 // ------------------------------------------------------ the table
 
 struct PartRule {
     bool (*take)();      // null: taken some other way
-    void (*giveBack)();
+    bool (*giveBack)();  // true when given back
     bool retakeOnContinue;  // taking it twice is harmless, and a stop may have undone it
     bool onTheOutput;       // taken and given back in bytes written to the output
 };
@@ -299,6 +314,7 @@ void TakeWanted(bool afterContinue) {
 void GiveBackAll() {
     const bool foreground = !InBackground();
     const bool gameMode = GameModeInForce();
+    giveBackDueMs = MonotonicMs() + GIVE_BACK_WRITE_MS;
     bool outputHeld = false;
     for (int part = 0; part < PART_COUNT; ++part) {
         outputHeld = outputHeld || (holding[part].held && PARTS[part].onTheOutput);
@@ -308,11 +324,10 @@ void GiveBackAll() {
     }
     for (int part = PART_COUNT - 1; part >= 0; --part) {
         if (holding[part].held) {
-            holding[part].held = 0;  // given back or not, never twice
+            // Not ours to give back: no longer ours. Bytes the terminal did
+            // not take in time: still owed, for the next giving back.
             const bool mayGiveBack = PARTS[part].onTheOutput || (part == SETTINGS ? gameMode : foreground);
-            if (mayGiveBack) {
-                PARTS[part].giveBack();
-            }
+            holding[part].held = mayGiveBack && !PARTS[part].giveBack() ? 1 : 0;
         }
     }
 }
@@ -638,11 +653,11 @@ bool TakeKeyboardFlags(bool focusReportsFound) {
 
 void GiveKeyboardFlagsBack() {
     const sigset_t held = HoldSignals();
+    giveBackDueMs = MonotonicMs() + GIVE_BACK_WRITE_MS;
     for (Part part : {FOCUS_REPORTS, KEYBOARD_FLAGS}) {
         holding[part].wanted = 0;
         if (holding[part].held) {
-            holding[part].held = 0;
-            PARTS[part].giveBack();
+            holding[part].held = PARTS[part].giveBack() ? 0 : 1;
         }
     }
     ReleaseSignals(held);

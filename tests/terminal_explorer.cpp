@@ -65,6 +65,9 @@ namespace {
 
 // A stop, a continue or a command to the shell takes effect within this.
 const int STATE_BOUND_MS = 2000;
+// How long the game waits at most for a terminal that does not read to take
+// the giving back (the manual says so).
+const int GIVE_BACK_BOUND_MS = 5000;
 // A way out ends the game within this: the giving back may wait a second
 // for a terminal that has stopped reading.
 const int END_BOUND_MS = 4000;
@@ -481,7 +484,9 @@ void Observe(Run& run) {
 
 // Waits until the job is stopped (or ended); false when it was not in time.
 bool AwaitStop(Run& run) {
-    const int64_t deadline = MonotonicMs() + STATE_BOUND_MS;
+    // A terminal that does not read gets the giving back once it reads
+    // again, or when the game's bound for it has run out.
+    const int64_t deadline = MonotonicMs() + STATE_BOUND_MS + (run.reading ? 0 : GIVE_BACK_BOUND_MS);
     for (Observe(run); !run.stopped && !run.ended; Observe(run)) {
         if (MonotonicMs() > deadline) {
             return false;
