@@ -84,8 +84,11 @@ termios GameMode(termios settings, bool controllingTerminal) {
     // Ctrl+V would turn the next Ctrl+C into a byte.
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     // Sent to the background while it runs, the game is stopped by the
-    // kernel at its next write, as any job that writes there is.
-    settings.c_lflag |= TOSTOP;
+    // kernel at its next write, as any job that writes there is. NOFLSH:
+    // Ctrl+C, Ctrl+\ and Ctrl+Z would otherwise throw away all output the
+    // terminal has not read yet, a keyboard-flag push among it, whose pop
+    // would then go out alone.
+    settings.c_lflag |= TOSTOP | NOFLSH;
     if (!controllingTerminal) {
         // Ctrl+C would signal another session's job: let it reach the game.
         settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
@@ -653,7 +656,9 @@ bool TakeKeyboardFlags(bool focusReportsFound) {
 
 void GiveKeyboardFlagsBack() {
     const sigset_t held = HoldSignals();
-    giveBackDueMs = MonotonicMs() + GIVE_BACK_WRITE_MS;
+    // With the signals held, no longer than a take: what the terminal does
+    // not take now is still owed, and given back at the end.
+    giveBackDueMs = MonotonicMs() + TAKE_WRITE_MS;
     for (Part part : {FOCUS_REPORTS, KEYBOARD_FLAGS}) {
         holding[part].wanted = 0;
         if (holding[part].held) {
