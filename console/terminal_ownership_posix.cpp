@@ -331,6 +331,11 @@ void GiveBackAll() {
             // not take in time: still owed, for the next giving back.
             const bool mayGiveBack = PARTS[part].onTheOutput || (part == SETTINGS ? gameMode : foreground);
             holding[part].held = mayGiveBack && !PARTS[part].giveBack() ? 1 : 0;
+            if (part == SETTINGS && !gameMode && foreground && facts.inputIsTerminal) {
+                // Continued and ended before it took its mode again: what
+                // was typed since is still the game's, not the shell's.
+                tcflush(STDIN_FILENO, TCIFLUSH);
+            }
         }
     }
 }

@@ -380,7 +380,10 @@ void Service(Run& run, int timeoutMs) {
         run.answerExempt = run.answerExempt || run.everHeldBack;
     }
     if (run.answerDue >= 0 && MonotonicMs() >= run.answerDue) {
-        run.answerExempt = run.answerExempt || (run.stopped && run.unseenStop);
+        // Due while the game cannot read it: stopped by a signal it never
+        // saw, or in the background (after Ctrl+Z the game has read its
+        // answers before it stopped, within their bound).
+        run.answerExempt = run.answerExempt || (run.stopped && run.unseenStop) || InBackground(run);
         AnswerRequests(run.session, run.replies);
         run.answerDue = -1;
     }
