@@ -83,12 +83,13 @@ termios GameMode(termios settings, bool controllingTerminal) {
     // IEXTEN off too: where it is on, Ctrl+O would throw the frames away and
     // Ctrl+V would turn the next Ctrl+C into a byte.
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    // Sent to the background while it runs, the game is stopped by the
-    // kernel at its next write, as any job that writes there is. NOFLSH:
-    // Ctrl+C, Ctrl+\ and Ctrl+Z would otherwise throw away all output the
-    // terminal has not read yet, a keyboard-flag push among it, whose pop
-    // would then go out alone.
-    settings.c_lflag |= TOSTOP | NOFLSH;
+    // NOFLSH: Ctrl+C, Ctrl+\ and Ctrl+Z would otherwise throw away all
+    // output the terminal has not read yet, a keyboard-flag push among it,
+    // whose pop would then go out alone. (No TOSTOP: a write the kernel
+    // stopped with the signals held would stop the game again at every
+    // continue, and no signal could end it; the game looks for the
+    // background itself before it writes.)
+    settings.c_lflag |= NOFLSH;
     if (!controllingTerminal) {
         // Ctrl+C would signal another session's job: let it reach the game.
         settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
@@ -194,7 +195,7 @@ bool WriteToGiveBack(std::string_view bytes) {
 // the game's own (a stop the game never saw left them so).
 bool SetGameMode() {
     termios now{};
-    if (tcgetattr(STDIN_FILENO, &now) != 0) {
+    if (!InForeground() || tcgetattr(STDIN_FILENO, &now) != 0) {
         return false;
     }
     if (!holding[SETTINGS].held || !SameSettings(now, gameSettings)) {
