@@ -15,9 +15,10 @@
 //
 // Escape sequences, all of them:
 //
-//   written here
+//   written here (the bytes stand in console/escape_sequences.h)
 //   ESC [ 2 J  ESC [ H          erase the screen (not the scrollback), cursor home
 //   ESC [ row ; col H           cursor to a row and column, from 1
+//   ESC [ ? 1004 $ p            are focus reports on already?
 //   ESC [ ? u                   keyboard protocol: which flags are in force?
 //   ESC [ c                     device attributes: every terminal answers this
 //
@@ -26,6 +27,8 @@
 //   ESC [ > 2 u                 push keyboard flags: report key release events
 //   ESC [ < u                   pop those flags again
 //   ESC [ ? 1004 h / l          report focus in and out / stop reporting it
+//   ESC [ c                     after a pop: what came before its answer is
+//                               the game's
 //
 //   read (console/input_decoder.cpp)
 //   ESC [ D, ESC [ C            left, right arrow (ESC O D / ESC O C in
@@ -35,6 +38,7 @@
 //   ESC [ I, ESC [ O            focus in, focus out
 //   ESC [ ? flags u             the answer to ESC [ ? u
 //   ESC [ ? ... c               the answer to ESC [ c
+//   ESC [ ? 1004 ; state $ y    the answer to ESC [ ? 1004 $ p
 //   Ctrl+C (0x03)               quit, where the terminal sends it as a byte
 //   anything else               one other key (or nothing, for mouse reports)
 
