@@ -26,11 +26,13 @@ SteeringInput ReadSteering();
 void ClearScreen();
 // Waits the given number of milliseconds. Keys that come meanwhile count
 // for the next ReadSteering (POSIX reads them as they come; Windows samples
-// the keyboard then). On POSIX it returns early, false, when the screen
-// must be drawn again (ScreenChanged is then true), and the caller pauses
-// on for the rest; Windows sleeps it whole, one sleep at a 1 ms timer
-// period, and the web page yields to the browser once: a resize is seen
-// at the next look.
+// the keyboard then). False when the screen must be drawn again: it
+// returns then, early or at the end, and ScreenChanged is then true (the
+// caller draws, and pauses on for what is left). POSIX returns false for
+// a resize or a continue, also one during a stop longer than the pause;
+// Windows sleeps it whole, one sleep at a 1 ms timer period, and the web
+// page yields to the browser once: both return true, and a resize is seen
+// at the next look at ScreenChanged.
 bool Pause(int32_t milliseconds);
 
 // Standard output, buffered until FlushOutput. Output that cannot take more

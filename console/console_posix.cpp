@@ -1,54 +1,51 @@
-// The console layer on a POSIX terminal: the bytes in and out, the keyboard
-// question, and the console.h functions. Who holds the terminal (its
-// settings, the keyboard flags, the cursor, signals and job control) is
-// terminal_ownership_posix.cpp's; the waits and writes on descriptors are
-// descriptors_posix.cpp's.
+// The console layer on a POSIX terminal: the bytes in and out, and the
+// console.h functions. Who holds the terminal (its settings, the keyboard
+// flags, the cursor, job control) is terminal_ownership_posix.cpp's; the
+// signals are signals_posix.cpp's; the waits and writes on descriptors
+// are descriptors_posix.cpp's.
 //
 // Output goes to standard output through one buffer, written with write(2)
 // at each flush. Control sequences are written only when standard output is
 // a terminal, so a pipe or a file gets exactly the text of the screens.
 // Input is read from standard input in non-canonical, no-echo mode, with the
 // signal keys left on where the terminal is the game's controlling terminal.
-// Where the terminal speaks the progressive keyboard protocol, it is asked
-// for key release events, so an arrow counts as held exactly while it is
-// down; elsewhere a press or autorepeat since the last sample counts.
+// Where input and output are one terminal, it is asked (without a question:
+// a terminal that does not know the request ignores it) to report key
+// release events; once a key has come in that form, an arrow counts as held
+// exactly while it is down, and before that (and in terminals that never
+// report them) a press or autorepeat since the last sample counts.
 //
 // Escape sequences, all of them:
 //
 //   written here (the bytes stand in console/escape_sequences.h)
 //   ESC [ 2 J  ESC [ H          erase the screen (not the scrollback), cursor home
 //   ESC [ row ; col H           cursor to a row and column, from 1
-//   ESC [ ? 1004 $ p            are focus reports on already?
-//   ESC [ ? u                   keyboard protocol: which flags are in force?
-//   ESC [ c                     device attributes: every terminal answers this
 //
 //   written by terminal_ownership_posix.cpp
 //   ESC [ ? 25 l / ESC [ ? 25 h hide / show the cursor
 //   ESC [ > 2 u                 push keyboard flags: report key release events
 //   ESC [ < u                   pop those flags again
-//   ESC [ ? 1004 h / l          report focus in and out / stop reporting it
-//   ESC [ c                     after a pop: what came before its answer is
-//                               the game's
+//   ESC [ c                     after a pop, to a terminal that honoured the
+//                               push: what came before its answer is the game's
 //
 //   read (console/input_decoder.cpp)
 //   ESC [ D, ESC [ C            left, right arrow (ESC O D / ESC O C in
 //                               application cursor mode)
 //   ESC [ 1 ; mods : event D    an arrow with its event: 1 press, 2 repeat,
 //                               3 release (only while the flags are pushed)
-//   ESC [ I, ESC [ O            focus in, focus out
-//   ESC [ ? flags u             the answer to ESC [ ? u
+//   ESC [ code ; mods : event u another key with its event (the same)
+//   ESC [ I, ESC [ O            focus in, focus out (where another program
+//                               left focus reports on)
 //   ESC [ ? ... c               the answer to ESC [ c
-//   ESC [ ? 1004 ; state $ y    the answer to ESC [ ? 1004 $ p
 //   Ctrl+C (0x03)               quit, where the terminal sends it as a byte
 //   anything else               one other key (or nothing, for mouse reports)
 
 #include "console/console.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,24 +65,20 @@ namespace {
 
 // ------------------------------------------------------------ constants
 
-// The keyboard protocol's flag for key release events.
-const uint32_t REPORT_EVENT_TYPES = 2;
-
-const int QUERY_TIMEOUT_MS = 200;
 // How long the rest of an escape sequence may take to arrive.
 const int ESCAPE_TAIL_MS = 50;
 // How long the last few bytes written on the way out (the line end at the
 // close, the cause of a failed write) may wait for their descriptor.
 const int LAST_WRITE_MS = 1000;
 
-const size_t READ_CHUNK = 4096;
+const size_t READ_CHUNK = INPUT_READ_SIZE;
 // At most this much input is read at a time, so a flood cannot stall a
 // tick; the rest is read during the pause.
 const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
 
 // ---------------------------------------------------------------- state
 
-// What the console keeps of the terminal. Whether the descriptors are
+// What the console keeps of the keyboard. Whether the descriptors are
 // terminals is the ownership's (Facts()).
 struct Keyboard {
     bool inputClosed;
@@ -103,44 +96,44 @@ std::string output;
 
 enum class KeyUse {
     Steering,  // the race: every key is tracked for the next sample
-    Dropped,   // keys do not steer; an arrow let go is up afterwards
-    Closing,   // as Dropped, and a key going down anew is reported
+    Nothing,   // keys do not steer; an arrow let go is up afterwards
+    Closing,   // as Nothing, and a key going down anew is reported
 };
 
-// What one read took in.
+KeyUse UseOf(KeysMean keys) {
+    return keys == KeysMean::Closing ? KeyUse::Closing : KeyUse::Nothing;
+}
+
+// What the reads took in.
 struct Intake {
     bool ended;     // the end of input: no more will come
     bool keyPress;  // a key went down anew
     bool keys;      // any key at all
-    bool flagsReply;
-    uint32_t flags;
-    bool focusReportsOn;
-    bool attributesReply;
+    size_t bytes;   // how many were read
 };
 
-// What the events mean under `use`: keys tracked or dropped, answers to
-// the game's questions accounted for, Ctrl+C as a byte (the terminal made
-// no signal of it) ending the game as SIGINT would.
+// What the events mean under `use`: keys tracked or dropped, Ctrl+C as a
+// byte (the terminal made no signal of it) ending the game as SIGINT
+// would. A key in the game's form (a repeat or a release) shows that the
+// terminal honours the keyboard flags: from then on arrows are held
+// exactly.
 void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intake) {
     for (const InputEvent& event : events) {
         switch (event.key) {
         case InputKey::Interrupt:
             EndAsBySignal(SIGINT);
         case InputKey::KeyboardFlagsReply:
-            intake.flagsReply = true;
-            intake.flags = event.flags;
-            continue;
-        case InputKey::ModeReply:
-            intake.focusReportsOn = event.flags == 1 || event.flags == 3;
-            continue;
         case InputKey::DeviceAttributesReply:
-            intake.attributesReply = true;
-            AnswerArrived();
-            continue;
+        case InputKey::ModeReply:
+            continue;  // answers to questions asked before the game, or late
         default:
             break;
         }
         intake.keys = true;
+        if (event.action != KeyAction::Press && !keyboard.keys.exact) {
+            keyboard.keys.exact = true;
+            FlagsHonoured();
+        }
         const bool letGo = event.action == KeyAction::Release || event.key == InputKey::FocusOut;
         if (use == KeyUse::Steering || letGo) {
             TrackKeyEvent(keyboard.keys, event);
@@ -151,50 +144,53 @@ void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intak
     }
 }
 
-// One read of what is waiting (a read would not block), and what it means.
-Intake ReadInput(KeyUse use) {
-    Intake intake{};
-    unsigned char bytes[READ_CHUNK];
-    const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+// One read of what is waiting (a read would not block), taken in.
+void ReadInput(KeyUse use, Intake& intake) {
+    unsigned char* bytes = StartInputRead();
+    const ssize_t count = read(STDIN_FILENO, bytes, READ_CHUNK);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return intake;  // a signal, or somebody else took the bytes first
+        InputTakenIn();
+        return;  // a signal, or somebody else took the bytes first
     }
     if (count <= 0) {
+        InputTakenIn();
         keyboard.inputClosed = true;
         intake.ended = true;
-        return intake;
+        return;
     }
+    intake.bytes += static_cast<size_t>(count);
     if (!Facts().inputIsTerminal) {
+        InputTakenIn();
         intake.keyPress = true;  // any byte is a key, and none is held
-        return intake;
+        return;
     }
     std::vector<InputEvent>& events = keyboard.events;
     events.clear();
     DecodeInput(keyboard.decoder, bytes, static_cast<size_t>(count), events);
-    TakeEvents(use, events, intake);
-    if (intake.keys) {
+    Intake once{};
+    TakeEvents(use, events, once);
+    InputTakenIn();
+    if (once.keys) {
         keyboard.lastKeyMs = MonotonicMs();
     }
-    return intake;
+    intake.keys = intake.keys || once.keys;
+    intake.keyPress = intake.keyPress || once.keyPress;
 }
 
-void Merge(Intake& into, const Intake& from) {
-    into.ended = into.ended || from.ended;
-    into.keyPress = into.keyPress || from.keyPress;
-    into.keys = into.keys || from.keys;
-    if (from.flagsReply) {
-        into.flagsReply = true;
-        into.flags = from.flags;
-    }
-    into.focusReportsOn = into.focusReportsOn || from.focusReportsOn;
-    into.attributesReply = into.attributesReply || from.attributesReply;
+// True when a read would not block now.
+bool InputWaiting() {
+    return WaitReadable(STDIN_FILENO, 0, nullptr) == Readiness::Ready;
 }
 
-// Waits up to timeoutNs (-1: no limit) for input; true when a read would
-// not block. A resize or continue may end the wait early (the caller looks
-// at what it changed at its own time).
-bool InputReady(int64_t timeoutNs) {
-    return WaitForInput(STDIN_FILENO, timeoutNs, false) == WaitEnd::Readable;
+// Reads what is waiting, without blocking, up to the flood cap: a read
+// that fills the buffer may have left more behind.
+void ReadWaitingInput(KeyUse use, Intake& intake) {
+    size_t before = intake.bytes;
+    do {
+        before = intake.bytes;
+        ReadInput(use, intake);
+    } while (!intake.ended && intake.bytes - before == READ_CHUNK && intake.bytes < MAX_READ_PER_SAMPLE &&
+             InputWaiting());
 }
 
 // Lets the rest of an escape sequence that has begun arrive, so that a key
@@ -207,63 +203,44 @@ void CompleteSequence(KeyUse use, Intake& intake) {
             std::vector<InputEvent> cut;
             FinishPendingInput(keyboard.decoder, cut);
             TakeEvents(use, cut, intake);
-        } else if (InputReady(left * NS_PER_MS)) {
-            Merge(intake, ReadInput(use));
+        } else if (WaitReadable(STDIN_FILENO, left * NS_PER_MS, nullptr) == Readiness::Ready) {
+            ReadInput(use, intake);
         }
     }
 }
 
-// Reads everything waiting now, without blocking, up to the flood cap.
-Intake ReadWaitingInput(KeyUse use) {
-    Intake intake{};
-    size_t total = 0;
-    while (!keyboard.inputClosed && total < MAX_READ_PER_SAMPLE && InputReady(0)) {
-        const Intake once = ReadInput(use);
-        Merge(intake, once);
-        if (once.ended) {
-            break;
+// What one wait saw.
+enum class WaitResult { TimeUp, Input, ScreenChanged, Closed };
+
+// The one wait for input every wait loops over: the terminal taken again
+// if continued, then up to timeoutNs (-1: no limit) for input or a change
+// of the screen, which it leaves for ScreenChanged to answer. Input that
+// is not a terminal holds no key: it is read only when `readAny` (a key
+// would close the wait, and any byte is then one).
+WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake) {
+    TakeTerminalIfContinued();
+    if (ScreenChangePending()) {
+        return WaitResult::ScreenChanged;
+    }
+    const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || readAny);
+    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutNs);
+    if (end == WaitEnd::Readable) {
+        // What came is read first: a hangup ends the input before the
+        // continue that comes with it would draw on a terminal gone.
+        ReadWaitingInput(use, intake);
+        if (use != KeyUse::Steering) {
+            CompleteSequence(use, intake);
         }
-        total += READ_CHUNK;
+        return intake.ended ? WaitResult::Closed : WaitResult::Input;
     }
-    return intake;
-}
-
-// ------------------------------------------------------ the keyboard question
-
-// Asks the terminal the start-up question and waits for the answer until
-// the deadline at most: the answers that came, the device attributes reply
-// that every terminal gives marking their end. A later answer is taken in
-// by the reads that follow, or before the terminal is given back.
-Intake Ask(std::string_view question, int64_t deadline) {
-    Intake answers{};
-    if (!AskTerminal(question.data(), question.size())) {
-        return answers;
+    if (end == WaitEnd::Failed && reading) {
+        keyboard.inputClosed = true;  // a descriptor that cannot be waited on
     }
-    for (int64_t now = MonotonicMs(); now < deadline && !answers.attributesReply && !keyboard.inputClosed;
-         now = MonotonicMs()) {
-        if (InputReady((deadline - now) * NS_PER_MS)) {
-            Merge(answers, ReadInput(KeyUse::Dropped));
-        }
+    TakeTerminalIfContinued();
+    if (ScreenChangePending()) {
+        return WaitResult::ScreenChanged;
     }
-    return answers;
-}
-
-// Where the terminal speaks the keyboard protocol, asks it for key release
-// events and checks that it turned them on; each question waits
-// QUERY_TIMEOUT_MS for its answer at most.
-void NegotiateKeyboard() {
-    const std::string question = std::string(FOCUS_REPORTS_QUERY) + std::string(KEYBOARD_QUERY);
-    const Intake first = Ask(question, MonotonicMs() + QUERY_TIMEOUT_MS);
-    if (!first.flagsReply || !first.attributesReply || !TakeKeyboardFlags(first.focusReportsOn)) {
-        return;
-    }
-    const Intake second = Ask(KEYBOARD_QUERY, MonotonicMs() + QUERY_TIMEOUT_MS);
-    if (second.flagsReply && (second.flags & REPORT_EVENT_TYPES) != 0) {
-        keyboard.keys.exact = true;
-    } else {
-        // It answers but sends no releases: a held arrow would never let go.
-        GiveKeyboardFlagsBack();
-    }
+    return keyboard.inputClosed && reading ? WaitResult::Closed : WaitResult::TimeUp;
 }
 
 // ------------------------------------------------------------------ output
@@ -306,10 +283,7 @@ void WriteControl(std::string_view sequence) {
 void OpenConsole() {
     keyboard.lastKeyMs = MonotonicMs() - 60 * 1000;
     TakeOwnership();
-    // The terminal is asked only when its answer comes back on the input.
-    if (Facts().oneTerminal) {
-        NegotiateKeyboard();
-    }
+    TakeKeyboardFlags();
 }
 
 void CloseConsole() {
@@ -341,7 +315,10 @@ SteeringInput ReadSteering() {
     if (KeysMayBeLost()) {
         TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
     }
-    ReadWaitingInput(KeyUse::Steering);
+    if (!keyboard.inputClosed && InputWaiting()) {
+        Intake intake{};
+        ReadWaitingInput(KeyUse::Steering, intake);
+    }
     return SampleSteering(keyboard.keys);
 }
 
@@ -353,19 +330,17 @@ bool Pause(int32_t milliseconds) {
     // Waits on the keyboard, so that keys are taken in as they come (a
     // flood of input never piles up for one sample to chew through); input
     // that is not a terminal holds no key and is not read.
-    const bool reading = Facts().inputIsTerminal;
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * NS_PER_MS;
     for (int64_t left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
-        TakeTerminalIfContinued();
-        if (ScreenChanged()) {
+        Intake intake{};
+        if (WaitOnce(left, KeyUse::Steering, false, intake) == WaitResult::ScreenChanged) {
             return false;
         }
-        const bool listening = reading && !keyboard.inputClosed;
-        if (WaitForInput(listening ? STDIN_FILENO : -1, left, true) == WaitEnd::Readable) {
-            ReadWaitingInput(KeyUse::Steering);
-        }
     }
-    return true;
+    // Stopped for longer than the pause: what the continue changed is seen
+    // before anything is drawn.
+    TakeTerminalIfContinued();
+    return !ScreenChangePending();
 }
 
 void WriteOutput(const char* text, size_t length) {
@@ -411,34 +386,21 @@ int64_t LastInputMs() {
 }
 
 ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
-    TakeTerminalIfContinued();
-    if (ScreenChanged()) {
+    const KeyUse use = UseOf(keys);
+    Intake intake{};
+    switch (WaitOnce(timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS, use, keys == KeysMean::Closing, intake)) {
+    case WaitResult::ScreenChanged:
+        ScreenChanged();
         return ConsoleInput::ScreenChanged;
-    }
-    // Nothing more will come, or nothing to read yet: a bounded wait still
-    // waits, so that its caller does not spin, but a resize ends it early.
-    const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || keys == KeysMean::Closing);
-    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutMs < 0 ? -1 : timeoutMs * NS_PER_MS, true);
-    if (end == WaitEnd::Readable) {
-        // What came is read first: a hangup ends the input before the
-        // continue that comes with it would draw on a terminal gone.
-        const KeyUse use = keys == KeysMean::Closing ? KeyUse::Closing : KeyUse::Dropped;
-        Intake intake = ReadInput(use);
-        CompleteSequence(use, intake);
-        if (intake.ended) {
-            return ConsoleInput::Closed;
-        }
+    case WaitResult::Closed:
+        return ConsoleInput::Closed;
+    case WaitResult::Input:
         if (intake.keyPress && keys == KeysMean::Closing) {
             return ConsoleInput::KeyPress;
         }
         return intake.keys || intake.keyPress ? ConsoleInput::Activity : ConsoleInput::None;
+    case WaitResult::TimeUp:
+        break;
     }
-    if (end == WaitEnd::Failed && reading) {
-        keyboard.inputClosed = true;  // a descriptor that cannot be waited on
-    }
-    TakeTerminalIfContinued();
-    if (ScreenChanged()) {
-        return ConsoleInput::ScreenChanged;
-    }
-    return keyboard.inputClosed ? ConsoleInput::Closed : ConsoleInput::None;
+    return ConsoleInput::None;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -41,18 +43,17 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* wa
     return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
 }
 
-Readiness WaitWritable(int fd, int64_t timeoutNs) {
-    return WaitFor(fd, true, timeoutNs, nullptr);
-}
-
 }  // namespace
 
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
     return WaitFor(fd, false, timeoutNs, waitMask);
 }
 
+Readiness WaitWritable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
+    return WaitFor(fd, true, timeoutNs, waitMask);
+}
 
-bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)()) {
+bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)(), const sigset_t* waitMask) {
     const int64_t deadline = boundMs < 0 ? 0 : MonotonicMs() + boundMs;
     int stalls = 0;
     while (!bytes.empty()) {
@@ -60,13 +61,16 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)()) {
             // A terminal whose output is stopped (Ctrl+S) would block even
             // a descriptor that does not say so: wait only as long as allowed.
             const int64_t left = deadline - MonotonicMs();
-            const Readiness ready = left > 0 ? WaitWritable(fd, left * NS_PER_MS) : Readiness::TimedOut;
+            const Readiness ready = left > 0 ? WaitWritable(fd, left * NS_PER_MS, waitMask) : Readiness::TimedOut;
             if (ready == Readiness::TimedOut) {
                 errno = ETIMEDOUT;
                 return false;
             }
             if (ready == Readiness::Failed) {
                 return false;
+            }
+            if (ready == Readiness::Interrupted) {
+                continue;
             }
         }
         if (mayWrite != nullptr && !mayWrite()) {
@@ -78,7 +82,7 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)()) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (boundMs < 0 && WaitWritable(fd, -1) == Readiness::Failed) {
+            if (boundMs < 0 && WaitWritable(fd, -1, waitMask) == Readiness::Failed) {
                 return false;
             }
             continue;
@@ -96,4 +100,41 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)()) {
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return true;
+}
+
+long WriteNow(int fd, std::string_view bytes) {
+    for (;;) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written >= 0) {
+            return static_cast<long>(written);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+int OpenOwnWriter(int fd) {
+    char name[PATH_MAX];
+    if (ttyname_r(fd, name, sizeof name) != 0) {
+        return -1;
+    }
+    const int opened = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        return -1;
+    }
+    // Opened where a standard descriptor was closed, it would stand in for
+    // it: moved above them.
+    const int own = opened > STDERR_FILENO ? opened : fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (own != opened) {
+        close(opened);
+    }
+    if (own >= FD_SETSIZE) {
+        close(own);
+        return -1;
+    }
+    return own;
 }

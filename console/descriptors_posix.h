@@ -5,7 +5,7 @@
 // the terminal back can use them as the main flow does. Terminals are waited
 // on with select(2), which works on terminals everywhere (poll(2) does not
 // on some systems); the console only ever waits on its standard
-// descriptors, which select(2) can always hold.
+// descriptors and its own writer, which select(2) can always hold.
 
 #include <csignal>
 #include <cstdint>
@@ -21,16 +21,31 @@ enum class Readiness {
 };
 
 // Waits up to timeoutNs nanoseconds (-1: no limit) until fd (-1: none,
-// only the time and the signals) can be read. While it waits, the signal mask is
-// `waitMask` when given (the signals the main flow holds between waits
+// only the time and the signals) can be read, or written. While it waits,
+// the signal mask is `waitMask` when given (the signals held meanwhile
 // arrive then, and end the wait), else the mask in force. pselect(2) swaps
 // the masks atomically on every system in use (macOS since 10.12, whose
 // older releases emulated it in the library with a window between the two).
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
+Readiness WaitWritable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
 
 // Writes all of `bytes`. A descriptor that would block is waited on until
-// it takes more: without limit when boundMs is -1, else for at most boundMs
-// in all. False on an error (errno tells) or when the bound ran out, and
-// when `mayWrite` is given and says no just before a write (EAGAIN): a
-// wait may have been a stop, and the world may have changed meanwhile.
-bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)() = nullptr);
+// it takes more, in `waitMask` when given: without limit when boundMs is
+// -1, else for at most boundMs in all. False on an error (errno tells) or
+// when the bound ran out, and when `mayWrite` is given and says no just
+// before a write (EAGAIN): a wait may have been a stop, and the world may
+// have changed meanwhile.
+bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)() = nullptr,
+              const sigset_t* waitMask = nullptr);
+
+// Writes what the descriptor takes now, never waiting: the bytes written
+// (0 when it takes none now), or -1 on an error (errno tells). Only a
+// descriptor that does not block (O_NONBLOCK) is sure not to wait.
+long WriteNow(int fd, std::string_view bytes);
+
+// A descriptor of the game's own on the terminal `fd` leads to, for
+// writing without ever blocking: its own open file, so that O_NONBLOCK
+// touches nobody else's (the shell shares the standard ones), and above
+// the standard three. -1 when the terminal cannot be opened again (no
+// rights to it, or no name). Not async-signal-safe.
+int OpenOwnWriter(int fd);

@@ -1,16 +1,20 @@
 #pragma once
 
 // Who holds the terminal, for the POSIX console: what the game takes of it
-// (its settings, answers to questions it asked, the keyboard flags, focus
-// reports, the cursor) and gives back, the signal handlers, and job
-// control. The rest of the console (console_posix.cpp) reads and writes
-// bytes; it calls TakeTerminalIfContinued before it uses the terminal.
+// (its settings, the keyboard flags, the cursor, the answer to the question
+// that fences the flags off) and gives back, and job control. The rest of
+// the console (console_posix.cpp) reads and writes bytes; it calls
+// TakeTerminalIfContinued before it uses the terminal.
 //
 // What is taken stands in one table, each part next to how it is given
 // back. Taking walks the table forwards, giving back walks it backwards,
-// in the signal handlers and the main flow alike, and a part is given back
-// only while it is held: every keyboard-flag push is popped exactly once,
-// and nothing is given back twice.
+// through one GiveBack(part), in the signal handlers and the main flow
+// alike, and a part is given back only while it is held: every keyboard-flag
+// push is popped exactly once, and nothing is given back twice.
+//
+// The game asks the terminal nothing to start with: where input and output
+// are one terminal it pushes its keyboard flags, which a terminal that does
+// not know them ignores, and learns from the keys whether they hold.
 //
 // The game takes the terminal only while it runs in the foreground, gives
 // it back on every way out and every stop, and takes it again whenever it
@@ -18,13 +22,18 @@
 // background, it stops its whole process group at once, in the handler of
 // the continue, as the kernel stops a background job that touches its
 // terminal: nothing it was writing goes on over the shell.
+//
+// Giving back waits for the terminal as long as it may still take what is
+// given back (a terminal gone takes nothing, and is not waited for); a
+// second ending signal meanwhile (Ctrl+C, SIGTERM, a hangup) ends the game
+// at once. Taking never waits with the signals held: every signal acts at
+// once, whatever the terminal's output state.
 
-#include <csignal>
+#include <cstddef>
 #include <cstdint>
 
-#include "console/console.h"
-
-// What the standard descriptors are, found once at the start.
+// What the standard descriptors are, found at the start (and looked at
+// again at each taking: the controlling terminal may be lost).
 struct TerminalFacts {
     bool inputIsTerminal;
     bool outputIsTerminal;
@@ -34,7 +43,8 @@ struct TerminalFacts {
     // The input is the controlling terminal of the game's session: the
     // signal keys raise signals for it (elsewhere they arrive as bytes).
     bool controllingTerminal;
-    // Input and output are one terminal: it may be asked things.
+    // Input and output are one terminal that takes control sequences: its
+    // keyboard may be set up, and it may be asked things.
     bool oneTerminal;
     // A resize of the output's window is signalled to the game (the
     // output is its controlling terminal); otherwise it must be looked for.
@@ -51,42 +61,41 @@ const TerminalFacts& Facts();
 void TakeTerminalIfContinued();
 
 // What the game wants of the terminal from now on, whenever it runs in the
-// foreground; each is taken at once. TakeKeyboardFlags is true when the
-// flags were pushed. Focus reports are turned on with the flags unless the
-// terminal had them on already.
-bool TakeKeyboardFlags(bool focusReportsFound);
-void GiveKeyboardFlagsBack();
+// foreground; each is taken at once. The keyboard flags only where input
+// and output are one terminal; the cursor only where it can be hidden.
+void TakeKeyboardFlags();
 void TakeCursor();
 
-// A question written to the terminal, whose answer ends with a device
-// attributes reply: until that reply has been read (or the bound for late
-// answers has passed), giving back first reads it, so that it never
-// reaches the shell. False when the question could not be written.
-bool AskTerminal(const char* question, size_t length);
-// The main flow read a device attributes reply.
-void AnswerArrived();
+// The terminal showed, by a key it sent in the game's key form, that it
+// honours the keyboard flags: giving them back then fences off what it
+// sent before the pop (a device attributes request after it, whose answer
+// is read before the settings are given back).
+void FlagsHonoured();
 
-// Questions about what happened, each true once after the event. The
-// screen must be drawn again (resized, or continued): console.h's
-// ScreenChanged is answered here.
+// The one buffer the main flow reads the terminal's input into, cleared
+// for each read (StartInputRead) until its keys are taken in
+// (InputTakenIn): a signal that comes in between finds them here, and a
+// key in the flags' form among them counts as FlagsHonoured.
+constexpr size_t INPUT_READ_SIZE = 4096;
+unsigned char* StartInputRead();
+void InputTakenIn();
+
+// Questions about what happened, each true once after the event, with no
+// other effect.
+// The screen must be drawn again: resized, or continued (console.h's
+// ScreenChanged is answered here).
+bool ScreenChanged();
+// The same, without taking the answer: true until ScreenChanged is asked.
+bool ScreenChangePending();
 // Continued: key releases may have been missed meanwhile.
 bool KeysMayBeLost();
 
-// Holds off the signals whose handlers touch the terminal, so that the
-// main flow never lets them see it half changed. Synchronous faults and
-// the terminal's own stop signals (SIGTTOU, SIGTTIN) stay as they are:
-// sent to the background meanwhile, the game stops at its first touch of
-// the terminal.
-sigset_t HoldSignals();
-void ReleaseSignals(const sigset_t& previous);
-
 // Waits up to timeoutNs nanoseconds (-1: no limit) until the input can be
-// read (fd -1: no input, only the time), a resize or a continue. Where
-// `screenEndsIt`, a resize or continue not yet looked at (ScreenChanged,
-// TakeTerminalIfContinued) ends it at once, even one that came between
-// that look and the wait.
+// read (fd -1: no input, only the time), a resize or a continue. A resize
+// or continue not yet looked at ends it at once, even one that came
+// between that look and the wait. True when the input can be read.
 enum class WaitEnd { Readable, TimedOut, Signal, Failed };
-WaitEnd WaitForInput(int fd, int64_t timeoutNs, bool screenEndsIt);
+WaitEnd WaitForInput(int fd, int64_t timeoutNs);
 
 // Gives back whatever the game holds of the terminal and wants nothing
 // more of it. Idempotent.

@@ -21,7 +21,7 @@ void ReadyBlankScreen() {
 void PauseAfterTick(const RaceState& race) {
     int64_t deadline = ClockMs() + race.tickDelayMs;
     for (int64_t left = race.tickDelayMs; left > 0; left = deadline - ClockMs()) {
-        if (!Pause(static_cast<int32_t>(left))) {
+        if (!Pause(static_cast<int32_t>(left)) && ScreenChanged()) {
             const int64_t remaining = deadline - ClockMs();
             ReadyBlankScreen();
             GoToXY(0, 0);

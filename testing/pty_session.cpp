@@ -294,20 +294,47 @@ int AnswerRequests(PtySession& session, TerminalReplies& replies) {
 }
 
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
-    // The game asks for the attributes once, and once more after pushing
-    // its flags to a terminal that reported some.
-    const int asked = kind == Terminal::Silent ? 0 : kind == Terminal::Plain ? 1 : 2;
-    session.answering = false;
-    TerminalReplies replies = StartReplies(kind, session);
-    const bool answered = ReadUntil(session,
-                                    [&](const std::string&) {
-                                        AnswerRequests(session, replies);
-                                        return replies.attributesAnswered >= asked;
-                                    },
-                                    timeoutMs);
-    session.replies = replies;
-    session.answering = answered && kind != Terminal::Silent;
-    return answered;
+    session.replies = StartReplies(kind, session);
+    session.replies.scanned = 0;
+    session.answering = kind != Terminal::Silent;
+    AnswerRequests(session, session.replies);
+    const bool started = ReadUntil(session,
+                                   [](const std::string& output) {
+                                       return output.find("\x1b[?25l") != std::string::npos;
+                                   },
+                                   timeoutMs);
+    if (started && kind == Terminal::ReportsReleases && !session.replies.pushedFlags.empty()) {
+        Type(session, "\x1b[13;1:3u");
+    }
+    return started;
+}
+
+size_t FillOutputQueue(const PtySession& session) {
+    char name[128] = {};
+    if (ttyname_r(session.slave, name, sizeof name) != 0) {
+        return 0;
+    }
+    const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return 0;
+    }
+    // Full once a round a moment after the last takes nothing: the kernel
+    // moves what was written on towards the reader for a while.
+    size_t filled = 0;
+    const std::string filler(4096, '.');
+    for (int round = 0; round < 40; ++round) {
+        size_t took = 0;
+        for (ssize_t written = 0; written >= 0; written = write(fd, filler.data(), filler.size())) {
+            took += static_cast<size_t>(written);
+        }
+        filled += took;
+        if (took == 0 && round > 0) {
+            break;
+        }
+        usleep(50 * 1000);
+    }
+    close(fd);
+    return filled;
 }
 
 PtySession StartDisplay(std::string& name) {

@@ -13,10 +13,11 @@
 
 // ------------------------------------------------------------ the terminal's answers
 
-// How the terminal answers the game's start-up queries: a plain terminal
-// answers only the device attributes request; one that speaks the keyboard
-// protocol reports its flags too, before and after the game pushes its own,
-// with release events (flag 2) on or, in a half-done terminal, not.
+// What kind of terminal the test plays: a plain terminal answers only the
+// device attributes request; one that speaks the keyboard protocol reports
+// its flags too when asked, and follows what is pushed and popped, sending
+// key releases while release events (flag 2) are pushed or, in a half-done
+// terminal, never; a silent one answers nothing.
 enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
 
 // The answer of every kind but the silent one to a device attributes request.
@@ -93,6 +94,12 @@ int StopProgram(PtySession& session, int signalNumber, int timeoutMs);
 // (a program that only waits), and the name to open it by ("" if none).
 PtySession StartDisplay(std::string& name);
 
+// Fills the terminal's output queue up to what it holds, as a terminal
+// that has stopped reading leaves it (another program's output), through a
+// description of the terminal's own that does not block: the bytes it
+// took, or 0 when the terminal could not be opened.
+size_t FillOutputQueue(const PtySession& session);
+
 // Ends the game if it still runs, and closes the terminal.
 void ClosePty(PtySession& session);
 
@@ -109,9 +116,12 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 // popped meanwhile. Returns the number of requests answered.
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
 
-// Reads until the game's start-up queries have been answered as `kind`
-// answers them (a silent terminal answers none), and from then on answers
-// every request as it reads. False when they did not come in time.
+// Plays a terminal of `kind` from now on, answering every request as it
+// reads, and reads until the game has started (it has hidden the cursor).
+// A terminal that reports releases then lets go of the Enter key that
+// started the game, in the keyboard protocol's form, as a real one does
+// once the game's flags are in force. False when the game did not start
+// in time.
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs);
 
 template <typename Done>

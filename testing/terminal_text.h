@@ -10,16 +10,14 @@ const std::string HOME = "\x1b[1;1H";
 const std::string HIDE = "\x1b[?25l";
 const std::string SHOW = "\x1b[?25h";
 const std::string CLEAR = "\x1b[2J\x1b[H";
-const std::string QUERY = "\x1b[?u\x1b[c";
-// The first question also asks whether focus reports are on already.
-const std::string STARTUP_QUERY = "\x1b[?1004$p" + QUERY;
 const std::string ATTRIBUTES_REQUEST = "\x1b[c";
 const std::string PUSH_FLAGS = "\x1b[>2u";
 const std::string POP_FLAGS = "\x1b[<u";
-const std::string TAKE_KEYBOARD = PUSH_FLAGS + "\x1b[?1004h";
-// Taken back in the opposite order, then a question whose answer marks
-// the end of what the terminal sent under the game's flags.
-const std::string GIVE_BACK_KEYBOARD = "\x1b[?1004l" + POP_FLAGS + ATTRIBUTES_REQUEST;
+const std::string TAKE_KEYBOARD = PUSH_FLAGS;
+// Given back with a pop; to a terminal that sent keys in the flags' form, a
+// question follows whose answer marks the end of what it sent under them.
+const std::string GIVE_BACK_KEYBOARD = POP_FLAGS;
+const std::string FENCE = POP_FLAGS + ATTRIBUTES_REQUEST;
 const std::string RELEASE_ALL = SHOW + GIVE_BACK_KEYBOARD;
 const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
 const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";

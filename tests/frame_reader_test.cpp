@@ -26,7 +26,7 @@ std::string Shown(const RaceState& race) {
 // one clear, then frames.
 const RaceState FIRST = Race(7, 3, 0, 0);
 const RaceState SECOND = Race(6, 3, 1, 0);
-const std::string START = QUERY + HIDE + CLEAR + Shown(FIRST) + Shown(SECOND);
+const std::string START = PUSH_FLAGS + HIDE + CLEAR + Shown(FIRST) + Shown(SECOND);
 
 void ExpectShows(const ShownFrame& frame, const RaceState& race) {
     EXPECT_TRUE(frame.complete);
@@ -64,7 +64,7 @@ TEST(FrameReader, ReadsFramesAsOneReadOrAnyTwo) {
 }
 
 TEST(FrameReader, FrameByteByByteCompletesOnlyAtItsLastLineEnd) {
-    const size_t firstEnd = (QUERY + HIDE + CLEAR + Shown(FIRST)).size();
+    const size_t firstEnd = (PUSH_FLAGS + HIDE + CLEAR + Shown(FIRST)).size();
     std::string output;
     FrameReader reader{};
     for (size_t at = 0; at < START.size(); ++at) {

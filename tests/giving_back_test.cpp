@@ -70,37 +70,84 @@ protected:
     PtySession session{};
 };
 
-// A terminal on a slow link answers the start-up question after the game
-// has stopped waiting for it, and the player has pressed Ctrl+C meanwhile:
-// the answer is read before the terminal is given back.
-TEST_F(GivingBack, LateAnswerIsNotLeftForTheShell) {
+// The game asks the terminal nothing to start with: stopped by a signal it
+// cannot catch as soon as it has written anything, it leaves no answer for
+// whoever reads the terminal next, however fast the terminal answers.
+TEST_F(GivingBack, StoppedAtTheStartLeavesNoAnswerForTheShell) {
     session = StartInPty({GAME}, 30, 80);
-    ASSERT_TRUE(Sees(QUERY));
-    kill(session.pid, SIGINT);
-    usleep(350 * 1000);
-    Type(session, std::string("\x1b[?1004;2$y\x1b[?0u") + ATTRIBUTES_REPLY);
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), SIGINT));
+    ASSERT_GT(session.pid, 0);
+    session.replies = StartReplies(Terminal::ReportsReleases, session);
+    session.answering = true;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return !out.empty(); }, 3000));
+    kill(session.pid, SIGSTOP);
+    ReadUntil(session, [](const std::string&) { return false; }, 300);  // every request answered
+    EXPECT_EQ(LeftForTheShell(session), "") << "an answer was left for whoever reads next";
+    kill(session.pid, SIGCONT);
+    ASSERT_TRUE(Sees(CONTROLS_LINE));
+    kill(session.pid, SIGTERM);
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), SIGTERM));
     ExpectGivenBack(session);
 }
 
 // Keys reported in the game's form that were on their way when the flags
-// were popped, over a link that takes 20 ms: the terminal sends them
-// before its answer to the question that follows the pop, and the game
-// reads up to that answer.
-TEST_F(GivingBack, KeysReportedBeforeThePopAreNotLeftForTheShell) {
+// were popped, from a terminal that is behind: it sends them before its
+// answer to the question that follows the pop, however late, and the game
+// reads up to that answer before it gives the settings back.
+struct BehindCase {
+    const char* name;
+    std::string ending;  // typed ("\x03") or, if empty, the signal sent
+    int signalNumber;
+    int answerAfterMs;
+};
+
+class TerminalBehind : public GivingBack, public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(TerminalBehind, KeysReportedBeforeThePopAreNotLeftForTheShell) {
+    const BehindCase& behind = GetParam();
     session = StartInPty({GAME}, 30, 80);
     ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
     ASSERT_TRUE(Sees(CONTROLS_LINE));
     session.answering = false;  // this terminal answers by hand from here
     Type(session, "\x1b[D");
     const size_t before = session.output.size();
-    kill(session.pid, SIGTERM);
+    if (behind.ending.empty()) {
+        kill(session.pid, behind.signalNumber);
+    } else {
+        Type(session, behind.ending);
+    }
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return out.find(POP_FLAGS, before) != std::string::npos; },
                           3000));
-    usleep(20 * 1000);
+    usleep(static_cast<useconds_t>(behind.answerAfterMs) * 1000);
     Type(session, LEFT_LET_GO + ATTRIBUTES_REPLY);
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), SIGTERM));
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), behind.signalNumber));
     ExpectGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(GivingBack, TerminalBehind,
+                         ::testing::Values(BehindCase{"Term20ms", "", SIGTERM, 20},
+                                           BehindCase{"Term400ms", "", SIGTERM, 400},
+                                           BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500},
+                                           BehindCase{"Hangup1500ms", "", SIGHUP, 1500}),
+                         [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+
+// A terminal that has stopped reading holds the giving back up for as long
+// as it does; a player who then wants out at once gets out with a second
+// signal, without the terminal having read a byte.
+TEST_F(GivingBack, SecondSignalEndsAtOnceWhileTheTerminalIsStalled) {
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
+    ASSERT_TRUE(Sees(CONTROLS_LINE));
+    ASSERT_GT(FillOutputQueue(session), 0u);
+    kill(session.pid, SIGTERM);
+    usleep(1000 * 1000);
+    EXPECT_FALSE(HasEnded(session)) << "the giving back was dropped while the terminal could still take it";
+    kill(session.pid, SIGTERM);
+    bool ended = false;
+    for (int64_t deadline = MonotonicMs() + 1000; !ended && MonotonicMs() < deadline; usleep(10 * 1000)) {
+        ended = HasEnded(session);
+    }
+    ASSERT_TRUE(ended) << "a second SIGTERM did not end the game at once";
+    EXPECT_TRUE(EndedBy(session.status, SIGTERM));
 }
 
 // A signal ignored by whoever started the game stays ignored: a reader gone

@@ -53,6 +53,7 @@ enum class Step {
     RedrawnOnce, // since the last fg: the screen cleared and drawn once
     FoundMode,   // the settings are the ones to end with; all pushes popped
     StopReading, // the terminal stops reading, its output full to the brim
+    Stalled,     // number: and stays so for that many milliseconds
     ReadAgain,   // and reads again
     Mark,        // the output so far is what the shell's screen shows now
     NothingSinceMark,  // and not a byte has been written over it since
@@ -75,6 +76,9 @@ Action AwaitState(const std::string& state) {
 }
 Action Frames(int count) {
     return {Step::Frames, "", count};
+}
+Action Stalled(int milliseconds) {
+    return {Step::Stalled, "", milliseconds};
 }
 Action Quiet(int milliseconds) {
     return {Step::Quiet, "", milliseconds};
@@ -282,6 +286,9 @@ protected:
             reading = false;
             FillTerminal();
             break;
+        case Step::Stalled:
+            usleep(static_cast<useconds_t>(action.number) * 1000);
+            break;
         case Step::ReadAgain:
             usleep(200 * 1000);  // a while after what came meanwhile
             reading = true;
@@ -308,19 +315,8 @@ protected:
         }
     }
 
-    // Fills the terminal's output queue up to what it holds, as a terminal
-    // that has stopped reading leaves it, through a description of the
-    // terminal's own that does not block.
     void FillTerminal() {
-        char name[128] = {};
-        ASSERT_EQ(ttyname_r(session.slave, name, sizeof name), 0);
-        const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-        ASSERT_GE(fd, 0);
-        const std::string filler(4096, '.');
-        for (ssize_t written = 0; written >= 0; written = write(fd, filler.data(), filler.size())) {
-            filled += static_cast<size_t>(written);
-        }
-        close(fd);
+        filled += FillOutputQueue(session);  // nothing while the output is paused
     }
 
     PtySession session{};
@@ -429,6 +425,14 @@ std::vector<JobCase> Cases() {
          EndedBy({StopReading(), Do(Kill(SIGTSTP)), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),
          false},
+        // A terminal stalled past any bound the game might set itself: the
+        // giving back waits for it, and is done once it reads again.
+        {"StalledTerminalThenTerm", {},
+         {StopReading(), Do(Kill(SIGTERM)), Stalled(6000), ReadAgain(), AwaitState(Signaled(SIGTERM))}, false},
+        {"StalledTerminalThenSuspend", {},
+         EndedBy({StopReading(), Do(Kill(SIGTSTP)), Stalled(6000), ReadAgain(), AwaitState(Stopped(SIGTSTP)),
+                  Do("take"), FoundMode(), Do("fg"), Frames(3), GameMode()}),
+         false},
         {"HundredsOfSuspendsAndContinues", {},
          EndedBy({Do("burst 300"), Do("fg"), Frames(3), GameMode()}), false},
         {"TermAndIntTogether", {},
@@ -501,27 +505,6 @@ TEST_F(JobShellTest, EnterOfTheFgDoesNotCloseTheGameOverScreen) {
 }
 
 // ------------------------------------------------ stops at odd moments
-
-// Sent to the background while it waits for the answer to its start-up
-// question (here a terminal that answers nothing): once it wants the
-// terminal again it stops as a background job does, and writes nothing on
-// the shell's screen meanwhile.
-TEST_F(JobShellTest, SentToTheBackgroundDuringTheQuestionItStops) {
-    Start({});
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
-    const size_t asked = session.output.find(QUERY) + QUERY.size();
-    ASSERT_EQ(Command("take"), "ok");
-    const std::string state = NextState(1500);
-    EXPECT_EQ(state.rfind("stopped ", 0), 0u) << state;
-    Drain();
-    EXPECT_EQ(session.output.substr(asked), "") << "drawn on the shell's terminal";
-    Act(Do("fg"), session.initialSettings);
-    Act(Frames(2), session.initialSettings);
-    Act(Do(Kill(SIGTERM)), session.initialSettings);
-    Act(AwaitState(Signaled(SIGTERM)), session.initialSettings);
-    Drain();
-    EXPECT_EQ(GiveBackFaults(session.output, Settings(), session.initialSettings), std::vector<std::string>{});
-}
 
 // Output that is not a terminal (`veldrin-racing >/dev/null`), keys from
 // one: stopped with Ctrl+Z, the game has given the keyboard's mode back.

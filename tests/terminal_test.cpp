@@ -192,10 +192,11 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     ASSERT_TRUE(WaitForFrames(1));
     const Positions start = Now();
     ASSERT_GE(start.obstacleColumn, 0);
-    // Before the first frame: the query, the keyboard flags pushed and
-    // checked if the terminal has them, the hidden cursor, one clear so that
-    // nothing stale stands beside the frame. The frame itself is exact.
-    const std::string first = STARTUP_QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
+    // Before the first frame: no question, the keyboard flags pushed (a
+    // terminal that does not know them ignores them), the hidden cursor,
+    // one clear so that nothing stale stands beside the frame. The frame
+    // itself is exact.
+    const std::string first = TAKE_KEYBOARD + HIDE + CLEAR + HOME +
         AsTerminalShowsIt(FrameText(RaceAt(7, start.obstacleColumn, 0)));
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
@@ -253,7 +254,9 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     ASSERT_NE(status, -1) << "the key did not end the wait";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ExpectTerminalRestored(session);
-    EXPECT_EQ(CountOf(session.output, TAKE_KEYBOARD), exact ? 1u : 0u);
+    EXPECT_EQ(CountOf(session.output, TAKE_KEYBOARD), 1u);
+    // The way out fences the keys off only where they came in the flags' form.
+    EXPECT_EQ(CountOf(session.output, FENCE), exact ? 1u : 0u);
     EXPECT_EQ(session.output.substr(session.output.size() - 2), "\r\n");
 }
 
@@ -403,33 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ByteCase{"NotTheControllingTerminal", "exec setsid -w " + GAME, false}),
     [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
 
-// Ctrl+C while the start-up question is in flight: the game waits for the
-// answer (bounded by the question's own time) and takes it in before it
-// gives the terminal back, or the answer would land at the shell's prompt.
-TEST_F(GameInTerminal, AnswerInFlightIsNotLeftForTheShell) {
-    session = StartInPty({GAME}, 30, 80);
-    ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, QUERY); }, 3000));
-    kill(session.pid, SIGINT);
-    usleep(20 * 1000);  // a terminal that answers a moment later
-    Type(session, std::string("\x1b[?0u") + ATTRIBUTES_REPLY);
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), SIGINT));
-    ExpectSettingsRestored(session);
-    // A line not ended yet is not counted as input in canonical mode: read
-    // what is there as a shell's line editor would.
-    termios canonical{};
-    ASSERT_EQ(tcgetattr(session.slave, &canonical), 0);
-    termios raw = canonical;
-    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &raw), 0);
-    char leftOver[64];
-    const ssize_t count = read(session.slave, leftOver, sizeof leftOver);
-    tcsetattr(session.slave, TCSANOW, &canonical);
-    EXPECT_LE(count, 0) << "the answer was left for the shell";
-}
-
 // `veldrin-racing | head -n 3`: the game ends quietly once nobody reads,
 // and the terminal it reads keys from is given back.
 TEST_F(GameInTerminal, ClosedOutputEndsQuietly) {
@@ -470,13 +446,13 @@ TEST_F(GameInTerminal, FullOutputEndsWithFailure) {
     ExpectSettingsRestored(session);
 }
 
-// A terminal that answers the keyboard query but does not turn release
-// events on would leave a held arrow down for ever: the game takes its
-// flags back and plays with plain keys, where a tap moves the car once.
+// A terminal that takes the keyboard flags but sends no release events
+// would leave a held arrow down for ever if the game counted on them: it
+// plays with plain keys until a key comes in the flags' form, and a tap
+// moves the car once.
 TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
     Start(Terminal::FlagsWithoutReleases);
     ASSERT_TRUE(WaitForFrames(1));
-    EXPECT_TRUE(Contains(session.output, STARTUP_QUERY + TAKE_KEYBOARD + QUERY + GIVE_BACK_KEYBOARD + HIDE));
     Type(session, "\x1b[D");
     const size_t tapped = Frames();
     ASSERT_TRUE(WaitForFrames(tapped + 4));
@@ -489,14 +465,12 @@ TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
 // ------------------------------------------------------------ situations
 
 // A terminal that answers nothing gets its race all the same, in plain key
-// mode, without a noticeable wait (the game gives up after 200 ms).
-TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
-    const int64_t started = MonotonicMs();
+// mode, and its way out is not held up by a question it never answers.
+TEST_F(GameInTerminal, SilentTerminalPlaysAndLeaves) {
     Start(Terminal::Silent);
     ASSERT_TRUE(WaitForFrames(1));
-    EXPECT_LT(MonotonicMs() - started, 1000);
-    EXPECT_FALSE(Contains(session.output, TAKE_KEYBOARD));
     QuitByCtrlC();
+    EXPECT_FALSE(Contains(session.output, FENCE)) << "a question the terminal will never answer";
 }
 
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
