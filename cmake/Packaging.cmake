@@ -270,7 +270,7 @@ endif()
 
 # ---------------------------------------------------------- Windows archive
 # The .exe needs no DLL beside Windows' own (MSVC: with the runtime linked
-# in, see the README), so the archive holds it and the players' README
+# in, see doc/building.md), so the archive holds it and the players' README
 # alone, at its top: Explorer's "Extract All" makes the folder.
 if(WIN32)
   if(MSVC AND (NOT CMAKE_MSVC_RUNTIME_LIBRARY OR CMAKE_MSVC_RUNTIME_LIBRARY MATCHES "DLL"))
