@@ -10,6 +10,11 @@
 #         icons/hicolor/scalable/apps/ID.svg
 #         metainfo/ID.metainfo.xml        for software centres
 #       ID being the game's AppStream ID (VELDRIN_APP_ID below).
+#       The files go in build-pkg/install_manifest.txt, the folders the
+#       install made (those that were not there) in install_folders.txt.
+#
+#   cmake --build build-pkg --target uninstall
+#       removes those files, then those folders that are empty.
 #
 #   (cd build-pkg && cpack -G DEB)          (a build with -DBUILD_TESTING=OFF)
 #       veldrin-racing_<version>_<arch>.deb, which installs the game as
@@ -31,13 +36,26 @@ include(GNUInstallDirs)
 
 set(VELDRIN_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/veldrin-racing.6)
 
+# veldrin_note_folder(COMPONENT FOLDER): FOLDER, relative to the prefix,
+# receives files of COMPONENT.
+function(veldrin_note_folder component folder)
+  set_property(GLOBAL APPEND PROPERTY VELDRIN_FOLDERS_${component} ${folder})
+endfunction()
+
 # ---------------------------------------------------------- plain install
+# Before any file, the folders about to be made are noted for the
+# uninstall target: the script is written below, once every folder of the
+# Game component is known.
+set(VELDRIN_FOLDERS_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/install-folders.cmake)
+install(SCRIPT ${VELDRIN_FOLDERS_SCRIPT} COMPONENT Game)
 install(TARGETS veldrin-racing
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT Game)
 install(FILES ${VELDRIN_MAN_PAGE}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
   COMPONENT Game)
+veldrin_note_folder(Game ${CMAKE_INSTALL_BINDIR})
+veldrin_note_folder(Game ${CMAKE_INSTALL_MANDIR}/man6)
 
 # ---------------------------------------------------------- desktop files
 # The game's identity for desktops and software centres: the AppStream ID
@@ -88,6 +106,7 @@ function(veldrin_install_desktop_files component exec)
   install(FILES ${entry}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications
     COMPONENT ${component} ${ARGN})
+  veldrin_note_folder(${component} ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 
   file(GLOB icons ${PROJECT_SOURCE_DIR}/dist/icons/veldrin-racing-*.png)
   foreach(icon IN LISTS icons)
@@ -96,15 +115,18 @@ function(veldrin_install_desktop_files component exec)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
       RENAME ${VELDRIN_APP_ID}.png
       COMPONENT ${component} ${ARGN})
+    veldrin_note_folder(${component} ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/dist/icons/veldrin-racing.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps
     RENAME ${VELDRIN_APP_ID}.svg
     COMPONENT ${component} ${ARGN})
+  veldrin_note_folder(${component} ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/desktop/${VELDRIN_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo
     COMPONENT ${component} ${ARGN})
+  veldrin_note_folder(${component} ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 endfunction()
 
 if(UNIX AND NOT APPLE)
@@ -129,6 +151,20 @@ if(UNIX AND NOT APPLE)
 
   veldrin_install_desktop_files(Game "")
 endif()
+
+# The script noted above, now that the Game component's folders are known,
+# and the target that takes a plain install back.
+get_property(folders GLOBAL PROPERTY VELDRIN_FOLDERS_Game)
+file(WRITE ${VELDRIN_FOLDERS_SCRIPT} "\
+set(VELDRIN_INSTALL_FOLDERS \"${folders}\")
+set(VELDRIN_FOLDER_LIST \"${CMAKE_CURRENT_BINARY_DIR}/install_folders.txt\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake\")
+")
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DVELDRIN_BUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing what cmake --install put in place"
+  VERBATIM)
 
 # ---------------------------------------------------------- Debian package
 if(UNIX AND NOT APPLE)
@@ -234,7 +270,7 @@ endif()
 
 # ---------------------------------------------------------- Windows archive
 # The .exe needs no DLL beside Windows' own (MSVC: with the runtime linked
-# in, see the README), so the archive holds it and the players' README
+# in, see doc/building.md), so the archive holds it and the players' README
 # alone, at its top: Explorer's "Extract All" makes the folder.
 if(WIN32)
   if(MSVC AND (NOT CMAKE_MSVC_RUNTIME_LIBRARY OR CMAKE_MSVC_RUNTIME_LIBRARY MATCHES "DLL"))

@@ -30,5 +30,9 @@ CommandLineAnswer AnswerArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && arguments[0] == "--version") {
         return CommandLineAnswer{false, "veldrin-racing " VELDRIN_VERSION "\n", false, 0};
     }
-    return CommandLineAnswer{false, USAGE, true, USAGE_ERROR};
+    // The first argument that is wrong, quoted as given (an empty one shows).
+    const bool optionKnown = arguments[0] == "--help" || arguments[0] == "--version";
+    const std::string complaint = optionKnown ? "extra argument: '" + arguments[1] + "'"
+                                              : "option not understood: '" + arguments[0] + "'";
+    return CommandLineAnswer{false, "veldrin-racing: " + complaint + "\n" + USAGE, true, USAGE_ERROR};
 }

@@ -35,19 +35,36 @@ TEST(CommandLine, VersionIsTheProjectsOnStandardOutput) {
     EXPECT_EQ(answer.text, std::string("veldrin-racing ") + VELDRIN_VERSION + "\n");
 }
 
-// Anything but exactly one of the two options: a misspelling, a short
-// form, a word, an empty argument, a second argument after a good one.
-TEST(CommandLine, AnyOtherArgumentsGetTheUsageLineOnStandardErrorAndStatus2) {
-    const std::vector<std::vector<std::string>> wrong = {
-        {"--hel"}, {"-h"}, {"-v"}, {"help"}, {""}, {"--"}, {"--HELP"},
-        {"--help", "--version"}, {"--version", "x"}, {"--help", ""}};
-    for (const std::vector<std::string>& arguments : wrong) {
-        const CommandLineAnswer answer = AnswerArguments(arguments);
-        const std::string shown = arguments.empty() ? "" : arguments[0] + (arguments.size() > 1 ? " ..." : "");
+// Anything but exactly one of the two options gets the usage line on
+// standard error and status 2, after a line that says what was wrong: the
+// first argument not understood, as given (a misspelling, a short form, a
+// word, an empty argument), or an argument after a good option.
+TEST(CommandLine, AnyOtherArgumentsAreNamedBeforeTheUsageLineOnStandardError) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string complaint;
+    };
+    const std::string NOT_UNDERSTOOD = "veldrin-racing: option not understood: ";
+    const std::string EXTRA = "veldrin-racing: extra argument: ";
+    const std::vector<Case> cases = {
+        {{"--bogus"}, NOT_UNDERSTOOD + "'--bogus'"},
+        {{"--hel"}, NOT_UNDERSTOOD + "'--hel'"},
+        {{"-h"}, NOT_UNDERSTOOD + "'-h'"},
+        {{"help"}, NOT_UNDERSTOOD + "'help'"},
+        {{""}, NOT_UNDERSTOOD + "''"},
+        {{"--"}, NOT_UNDERSTOOD + "'--'"},
+        {{"--HELP"}, NOT_UNDERSTOOD + "'--HELP'"},
+        {{"x", "--help"}, NOT_UNDERSTOOD + "'x'"},
+        {{"--help", "--version"}, EXTRA + "'--version'"},
+        {{"--version", "x"}, EXTRA + "'x'"},
+        {{"--help", ""}, EXTRA + "''"}};
+    for (const Case& wrong : cases) {
+        const CommandLineAnswer answer = AnswerArguments(wrong.arguments);
+        const std::string shown = "[" + wrong.arguments[0] + (wrong.arguments.size() > 1 ? " ..." : "") + "]";
         EXPECT_FALSE(answer.play) << shown;
         EXPECT_TRUE(answer.toStandardError) << shown;
         EXPECT_EQ(answer.status, 2) << shown;
-        EXPECT_EQ(answer.text, USAGE_LINE) << shown;
+        EXPECT_EQ(answer.text, wrong.complaint + "\n" + USAGE_LINE) << shown;
     }
 }
 

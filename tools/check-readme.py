@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Runs the README's command blocks in order, as a reader pasting them into
-a shell in the source folder would, and fails at the first command that
-fails.
+"""Runs the command blocks of the README, then of the guide for those who
+build the game, in order, as a reader pasting them into a shell in the
+source folder would, and fails at the first command that fails.
 
-    tools/check-readme.py [README]
+    tools/check-readme.py [--only FILE:LINE]... [FILE...]
+
+FILE: README.md and doc/building.md by default, relative to the source
+folder. --only runs just the block whose fence is at that line of that
+file (as the check names it, e.g. README.md:20), in order with any other
+--only; it may be given more than once.
 
 Each ```sh block runs in a new bash in a pseudo-terminal of 80x30, in the
-folder that holds the README, one command (a line, with its continuation
-lines) at a time; a command that fails ends the check with its status, and
-so does a block that leaves the shell in another folder than it started in.
-What the blocks print goes to standard output.
+source folder, one command (a line, with its continuation lines) at a
+time; a command that fails ends the check with its status, and so does a
+block that leaves the shell in another folder than it started in. What the
+blocks print goes to standard output. Before anything runs, every line of
+every block must fit in LINE_WIDTH columns, so that a code host shows it
+whole without a scroll bar.
 
 - A command that starts the game (ending in veldrin-racing) gets the first
   frame drawn, then Ctrl+C, as a player would type it: it must end with
@@ -24,6 +31,7 @@ Meant for CI on a fresh Debian machine as root: the blocks install
 packages, and the Debian package is installed and removed again.
 """
 
+import argparse
 import os
 import pty
 import re
@@ -51,11 +59,14 @@ TITLE = b"=== VELDRIN RACING ==="
 KEYBOARD_QUERY, ATTRIBUTES_REPLY = b"\x1b[?u\x1b[c", b"\x1b[?62;22c"
 SECONDS_PER_BLOCK = 60 * 60
 ROWS, COLUMNS = 30, 80
+LINE_WIDTH = 80
+ROOT = Path(__file__).resolve().parent.parent
+FILES = ["README.md", "doc/building.md"]
 
 
 def Blocks(text):
-    """[(line number, language, [command])] of the fenced blocks, each
-    command with its continuation lines joined."""
+    """[(line number, language, [command], [line])] of the fenced blocks,
+    each command with its continuation lines joined, the lines as written."""
     blocks, lines, at = [], text.splitlines(), 0
     while at < len(lines):
         fence = re.match(r"^```(\w*)\s*$", lines[at])
@@ -76,7 +87,7 @@ def Blocks(text):
             if pending.strip() and not pending.lstrip().startswith("#"):
                 commands.append(pending.strip())
             pending = ""
-        blocks.append((start, fence.group(1), commands))
+        blocks.append((start, fence.group(1), commands, body))
     return blocks
 
 
@@ -153,43 +164,61 @@ def RunBlock(script, folder, environment):
 
 
 def Main(arguments):
-    readme = Path(arguments[0] if arguments else Path(__file__).resolve().parent.parent / "README.md")
-    folder = readme.resolve().parent
-    blocks = Blocks(readme.read_text())
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("files", nargs="*", default=FILES, metavar="FILE")
+    parser.add_argument("--only", action="append", default=[], metavar="FILE:LINE")
+    options = parser.parse_args(arguments)
+    blocks = []  # (where, language, [command])
+    for name in options.files:
+        for line, language, commands, body in Blocks((ROOT / name).read_text()):
+            blocks.append((f"{name}:{line}", language, commands, body))
+    too_wide = [f"{where}: {len(text)} columns: {text}" for where, _, _, body in blocks
+                for text in body if len(text) > LINE_WIDTH]
+    if too_wide:
+        print(f"check-readme: lines wider than {LINE_WIDTH} columns, which a code host cuts off:\n  "
+              + "\n  ".join(too_wide), flush=True)
+        return 1
+    known = {where for where, _, _, _ in blocks}
+    unknown = [where for where in options.only if where not in known]
+    if unknown:
+        print(f"check-readme: no block at {unknown}; the blocks are at {sorted(known)}", flush=True)
+        return 1
+    if options.only:
+        blocks = [block for block in blocks if block[0] in options.only]
     home = tempfile.mkdtemp(prefix="check-readme-home-")
     apt_config = Path(home) / "apt.conf"
     apt_config.write_text('APT::Get::Assume-Yes "true";\n')
     environment = dict(os.environ, HOME=home, APT_CONFIG=str(apt_config),
                        DEBIAN_FRONTEND="noninteractive", TERM=os.environ.get("TERM", "xterm"))
     try:
-        return RunAll(blocks, folder, environment)
+        return RunAll(blocks, environment, every_block=not options.only)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def RunAll(blocks, folder, environment):
+def RunAll(blocks, environment, every_block):
     used, ran, skipped = set(), 0, []
-    for line, language, commands in blocks:
+    for line, language, commands, _ in blocks:
         if language in SKIP:
-            skipped.append(f"line {line} ({language}): {SKIP[language]}")
+            skipped.append(f"{line} ({language}): {SKIP[language]}")
             continue
         if language != RUN:
             continue
         commands = [Adjusted(command, used) for command in commands]
-        print(f"\n== check-readme: the block at line {line}:\n   " + "\n   ".join(commands), flush=True)
+        print(f"\n== check-readme: the block at {line}:\n   " + "\n   ".join(commands), flush=True)
         started = time.monotonic()
-        status, quits = RunBlock(Script(commands), folder, environment)
+        status, quits = RunBlock(Script(commands), ROOT, environment)
         plays = sum(1 for command in commands if GAME_COMMAND.search(command))
-        print(f"\n== check-readme: line {line}: status {status} in {time.monotonic() - started:.0f} s",
+        print(f"\n== check-readme: {line}: status {status} in {time.monotonic() - started:.0f} s",
               flush=True)
         if status != 0:
             return 1
         if quits != plays:
-            print(f"check-readme: line {line}: {plays} command(s) start the game, "
+            print(f"check-readme: {line}: {plays} command(s) start the game, "
                   f"{quits} drew its title and were quit", flush=True)
             return 1
         ran += 1
-    stale = [old for old, _, _ in ADJUSTMENTS if old not in used]
+    stale = [old for old, _, _ in ADJUSTMENTS if old not in used and every_block]
     if stale:
         print(f"check-readme: no command has {stale} any more: update ADJUSTMENTS", flush=True)
         return 1
@@ -197,7 +226,8 @@ def RunAll(blocks, folder, environment):
     for reason in skipped:
         print(f"== check-readme: skipped the block at {reason}")
     for old, new, why in ADJUSTMENTS:
-        print(f"== check-readme: ran {new} for {old}: {why}")
+        if old in used:
+            print(f"== check-readme: ran {new} for {old}: {why}")
     return 0
 
 

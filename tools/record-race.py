@@ -236,7 +236,10 @@ def Svg(frames, end):
             values.pop()
         base = "visible" if poster[line] == words else "hidden"
         y = MARGIN + LINE_HEIGHT * line + FONT_SIZE * 0.8
-        out.append(f'<text x="{MARGIN}" y="{y:.1f}" textLength="{CELL_WIDTH * len(words):.1f}" '
+        # Each line keeps its spaces, leading ones too, in the font's own
+        # widths: a browser takes xml:space from the text element itself,
+        # not from the root, and textLength would spread a short line out.
+        out.append(f'<text x="{MARGIN}" y="{y:.1f}" xml:space="preserve" '
                    f'visibility="{base}">{escape(words)}'
                    f'<animate attributeName="visibility" calcMode="discrete" dur="{end:.2f}s" '
                    f'repeatCount="indefinite" values="{";".join(values)}" '
