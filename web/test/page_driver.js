@@ -125,9 +125,8 @@ function recorder() {
       record.screens.push({ time: performance.now(), lines });
     }
   };
-  document.addEventListener('DOMContentLoaded', () => {
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  // From before the page is parsed: the game may draw before it is.
+  new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
 // Chromium with a fresh profile, its page taking touches as a phone's

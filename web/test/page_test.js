@@ -205,6 +205,7 @@ async function playRace(page, input, label, judgePace) {
   }
 
   let finalScore = -1;
+  let pressedAtOnce = 0;
   await check(`${label}: the car steered ${how} under an obstacle crashes into it`, async () => {
     // A new obstacle, far enough up for the car to get under it.
     frame = await player.dodgeUntil((seen) => seen.obstacleRow <= 2);
@@ -214,6 +215,9 @@ async function playRace(page, input, label, judgePace) {
       const screen = await player.nextScreen();
       const next = driver.parseFrame(screen.lines);
       if (!next) {
+        // A press the moment the final screen comes, which must not count.
+        await input.press();
+        pressedAtOnce = Date.now();
         finalScore = last.score;
         // The last frame shows the obstacle a row above the car.
         assert.equal(last.obstacleColumn, last.car);
@@ -238,11 +242,10 @@ async function playRace(page, input, label, judgePace) {
   await check(`${label}: ${how}, a press at once is ignored; one after the screen has stood ends the game`,
     async () => {
       const end = page.locator('#end');
-      await input.press();
-      await driver.sleep(300);
+      await driver.sleep(pressedAtOnce + 300 - Date.now());
       assert.equal(await end.isVisible(), false, 'a press at once ended the game');
       await shoot(page, `${label}-3-game-over`);
-      await driver.sleep(FINAL_DISCARD_MS + 250);
+      await driver.sleep(pressedAtOnce + FINAL_DISCARD_MS + 250 - Date.now());
       await input.press();
       await end.waitFor({ state: 'visible', timeout: 2000 });
     });
