@@ -2,25 +2,27 @@
 // Emscripten, its blocking loop kept as it is by Asyncify.
 //
 // The page is the platform (web/page.js). It hands over, as Module.console,
-// a terminal emulator to write to and the keyboard as the browser reports
-// it: which keys are down now, and a queue of key-down and key-up events.
-// Each function here maps to one of those. Output is buffered and written to
-// the emulator at each flush, escape sequences and all; the emulator turns
-// "\n" into a new line as a terminal's line discipline does. The arrows are
-// sampled from the keys down now during the race, so a held arrow counts at
+// a grid of character cells to show and the keys as the browser reports
+// them, the page's touch controls among them: which are held now, and a
+// queue of key-down and key-up events. Each function here maps to one of
+// those. There is no terminal between the game and the page, so no escape
+// sequence either: the screen is kept here, a row of text for each of the
+// grid's rows, written at the cursor; a flush hands the page the rows
+// written since the last one. The arrows are sampled from the keys held
+// now during the race, so a held arrow (or a held touch control) counts at
 // every tick exactly while it is down; the waits read the queued events
-// instead, telling a key going down anew from its autorepeat as the Windows
-// console does. The pause between ticks and the waits give the browser its
-// turn (emscripten_sleep, or a promise the page settles), so the page draws
-// and takes keys meanwhile. There is no way out of a page but its end;
-// closing the console shows the cursor again and tells the page.
+// instead, telling a key going down anew from its autorepeat as the
+// Windows console does. The pause between ticks and the waits give the
+// browser its turn (emscripten_sleep, or a promise the page settles), so
+// the page draws and takes keys meanwhile. There is no way out of a page
+// but its end; closing the console tells the page.
 
 #include "console/console.h"
-#include "console/escape_sequences.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <emscripten.h>
 
@@ -28,7 +30,8 @@ namespace {
 
 // ------------------------------------------------------------ the page
 
-// Browsers' key codes, the same numbers as the Windows virtual keys.
+// Browsers' key codes, the same numbers as the Windows virtual keys; the
+// page's touch controls hold these too.
 const int KEY_LEFT = 37;
 const int KEY_RIGHT = 39;
 // What the page queues when it loses the focus: the keys let go elsewhere
@@ -36,8 +39,9 @@ const int KEY_RIGHT = 39;
 const int FOCUS_LOST = -1;
 
 // clang-format off
-EM_JS(void, PageWrite, (const char* text, int length), {
-    Module.console.write(UTF8ToString(text, length));
+// The row's text, as wide as the grid.
+EM_JS(void, PageDrawRow, (int row, const char* text, int length), {
+    Module.console.drawRow(row, UTF8ToString(text, length));
 });
 EM_JS(int, PageColumns, (), { return Module.console.columns(); });
 EM_JS(int, PageRows, (), { return Module.console.rows(); });
@@ -65,7 +69,12 @@ EM_ASYNC_JS(void, PageWait, (int timeoutMs), {
 // ---------------------------------------------------------------- state
 
 struct WebConsole {
-    std::string output;
+    // The screen: its rows, each as wide as the grid was at the last clear,
+    // the cursor on it, and which rows were written since the last flush.
+    std::vector<std::string> screen;
+    std::vector<bool> rowWritten;
+    int32_t cursorColumn;
+    int32_t cursorRow;
     // The emulator's size when ScreenChanged or AwaitInput last looked
     // (0 x 0: not known yet).
     int32_t knownColumns;
@@ -135,7 +144,8 @@ ConsoleInput Meaning(const KeyEvent& event) {
     console.lastInputMs = static_cast<int64_t>(event.timeMs);
     const bool down = event.down != 0;
     if (event.code <= 0 || event.code >= static_cast<int>(console.keyDown.size())) {
-        // A key the browser gives no code (composed text): one press.
+        // A key the browser gives no code (composed text), or a touch on
+        // the page outside its controls: one press.
         return down ? ConsoleInput::KeyPress : ConsoleInput::Activity;
     }
     const bool wasDown = console.keyDown[event.code];
@@ -147,7 +157,36 @@ ConsoleInput Meaning(const KeyEvent& event) {
 
 // ------------------------------------------------------------- interface
 
+// A screen of the grid's size, blank, every row to be drawn; the cursor at
+// its top-left corner.
+void BlankScreen() {
+    const int32_t columns = std::max(PageColumns(), 0);
+    const int32_t rows = std::max(PageRows(), 0);
+    console.screen.assign(static_cast<size_t>(rows), std::string(static_cast<size_t>(columns), ' '));
+    console.rowWritten.assign(static_cast<size_t>(rows), true);
+    console.cursorColumn = 0;
+    console.cursorRow = 0;
+}
+
+// One character at the cursor, which moves on; a line end takes it to the
+// start of the next row. What falls outside the screen is not shown.
+void PutCharacter(char c) {
+    if (c == '\n') {
+        console.cursorColumn = 0;
+        console.cursorRow += 1;
+        return;
+    }
+    const auto row = static_cast<size_t>(console.cursorRow);
+    const auto column = static_cast<size_t>(console.cursorColumn);
+    if (row < console.screen.size() && column < console.screen[row].size()) {
+        console.screen[row][column] = c;
+        console.rowWritten[row] = true;
+    }
+    console.cursorColumn += 1;
+}
+
 void OpenConsole() {
+    BlankScreen();
     console.knownColumns = 0;
     console.knownRows = 0;
     WindowResized();
@@ -156,20 +195,25 @@ void OpenConsole() {
 }
 
 void CloseConsole() {
-    WriteOutput(SHOW_CURSOR.data(), SHOW_CURSOR.size());
+    // What stands on the cursor's row at the end is what the game waited
+    // on (the final screen's question); no shell follows it in a page, so
+    // it goes with the wait, and the page says what comes next.
+    const auto row = static_cast<size_t>(console.cursorRow);
+    if (row < console.screen.size()) {
+        console.screen[row].assign(console.screen[row].size(), ' ');
+        console.rowWritten[row] = true;
+    }
     FlushOutput();
     PageClose();
 }
 
 void HideCursor() {
-    WriteOutput(HIDE_CURSOR.data(), HIDE_CURSOR.size());
+    // The page draws no cursor.
 }
 
 void GoToXY(int32_t x, int32_t y) {
-    char sequence[32];
-    const int length = std::snprintf(sequence, sizeof sequence, CURSOR_TO_FORMAT, static_cast<int>(y) + 1,
-                                     static_cast<int>(x) + 1);
-    WriteOutput(sequence, static_cast<size_t>(length));
+    console.cursorColumn = x;
+    console.cursorRow = y;
 }
 
 SteeringInput ReadSteering() {
@@ -182,7 +226,9 @@ SteeringInput ReadSteering() {
 }
 
 void ClearScreen() {
-    WriteOutput(CLEAR_SCREEN.data(), CLEAR_SCREEN.size());
+    // The grid's size now: the game clears the screen before it draws in a
+    // grid of a new size.
+    BlankScreen();
 }
 
 bool Pause(int32_t milliseconds) {
@@ -194,15 +240,19 @@ bool Pause(int32_t milliseconds) {
 }
 
 void WriteOutput(const char* text, size_t length) {
-    console.output.append(text, length);
+    for (size_t i = 0; i < length; ++i) {
+        PutCharacter(text[i]);
+    }
 }
 
 void FlushOutput() {
-    if (console.output.empty()) {
-        return;
+    for (size_t row = 0; row < console.screen.size(); ++row) {
+        if (console.rowWritten[row]) {
+            const std::string& text = console.screen[row];
+            PageDrawRow(static_cast<int>(row), text.data(), static_cast<int>(text.size()));
+            console.rowWritten[row] = false;
+        }
     }
-    PageWrite(console.output.data(), static_cast<int>(console.output.size()));
-    console.output.clear();
 }
 
 bool WindowSize(int32_t& columns, int32_t& rows) {

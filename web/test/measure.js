@@ -5,10 +5,10 @@
 // - page weight: the bytes the server sent for one load of the page, and
 //   what they come to gzip-compressed (for a server that compresses);
 // - time to first frame: from the start of the navigation to the moment the
-//   first whole frame is in the emulator's DOM rows, and to the game's
-//   write of it; the median of N loads (10 by default);
+//   first whole frame is in the page's grid rows, and to the game's
+//   drawing of it; the median of N loads (10 by default);
 // - pace: the frame period less the pause the game asked for, from the
-//   times of the game's writes of each frame's first line, median and 99th
+//   times the game drew each frame's first row, median and 99th
 //   percentile at the pauses of 170 to 180 ms (the first six obstacles, 120
 //   ticks) and at 30 ms (200 ticks, reached by dodging every obstacle for
 //   about three minutes); and

@@ -1,8 +1,9 @@
 // What the web page's test and its measurements share: a static file
-// server for the page, the system's Chromium driven through playwright-core,
-// and a recorder put into the page before it loads, which keeps every
-// screen the terminal emulator shows (the text of its DOM rows) and every
-// write the game makes to it, each with its time on the page's clock.
+// server for the page, the system's Chromium driven through playwright-core
+// in a context with touch, a recorder put into the page before it loads,
+// which keeps every screen the page shows (the text of its grid's rows)
+// and every row the game draws on it, each with its time on the page's
+// clock; and a player steering by keyboard or by touch.
 'use strict';
 
 const fs = require('fs');
@@ -39,6 +40,7 @@ const MIME_TYPES = {
   '.svg': 'image/svg+xml',
 };
 
+// The values of --NAME VALUE arguments, each of the names required.
 function parseArgs(argv, names) {
   const args = {};
   for (let i = 0; i < argv.length; i += 2) {
@@ -88,8 +90,8 @@ function serve(folder) {
   });
 }
 
-// Runs in the page before its own scripts: wraps Module.console.write as
-// soon as the page defines Module, and watches the emulator's rows.
+// Runs in the page before its own scripts: wraps Module.console.drawRow as
+// soon as the page defines Module, and watches the grid's rows.
 function recorder() {
   const record = { writes: [], screens: [] };
   window.veldrinRecord = record;
@@ -103,16 +105,16 @@ function recorder() {
         return;
       }
       module = value;
-      const write = value.console.write;
-      value.console.write = (text) => {
-        record.writes.push({ time: performance.now(), text });
-        write.call(value.console, text);
+      const drawRow = value.console.drawRow;
+      value.console.drawRow = (row, text) => {
+        record.writes.push({ time: performance.now(), row, text });
+        drawRow.call(value.console, row, text);
       };
     },
   });
   let last = null;
   const look = () => {
-    const rows = document.querySelectorAll('.xterm-rows > div');
+    const rows = document.querySelectorAll('#screen > div');
     if (rows.length === 0) {
       return;
     }
@@ -123,12 +125,12 @@ function recorder() {
       record.screens.push({ time: performance.now(), lines });
     }
   };
-  document.addEventListener('DOMContentLoaded', () => {
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  // From before the page is parsed: the game may draw before it is.
+  new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-// Chromium with a fresh profile; resolves to { page, close }.
+// Chromium with a fresh profile, its page taking touches as a phone's
+// does; resolves to { page, close }.
 async function launch(chromiumPath, viewport) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'veldrin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -136,6 +138,7 @@ async function launch(chromiumPath, viewport) {
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport,
+    hasTouch: true,
   });
   const page = context.pages()[0] || await context.newPage();
   await page.addInitScript(recorder);
@@ -186,10 +189,11 @@ function parseFrame(lines) {
   return frame.car >= 0 && frame.score >= 0 ? frame : null;
 }
 
-// A race frame drawn in part: its title, and lines of a frame or none.
+// A race frame drawn in part (its title, and lines of a frame or none), or
+// a blank screen.
 function isPartialFrame(lines) {
-  return lines[0] === '=== VELDRIN RACING ===' &&
-    lines.every((line) => line === '' || /^[#=P S]/.test(line));
+  return lines.every((line) => line === '' || /^[#=P S]/.test(line)) &&
+    (lines[0] === '=== VELDRIN RACING ===' || lines.every((line) => line === ''));
 }
 
 // The pause after which a frame with this score is drawn.
@@ -197,19 +201,19 @@ function delayForScore(score) {
   return Math.max(MIN_DELAY_MS, START_DELAY_MS - DELAY_STEP_MS * (score / POINTS_PER_OBSTACLE));
 }
 
-// The frames as the game wrote them: each starts with the cursor sent home.
+// The frames as the game drew them: each starts with its title row.
 // Returns [{ time, score }] in order.
 function writtenFrames(writes) {
   const frames = [];
   for (const write of writes) {
-    if (write.text.includes('\x1b[1;1H')) {
-      frames.push({ time: write.time, text: '' });
+    if (write.row === 0) {
+      frames.push({ time: write.time, text: '', race: write.text.startsWith('=== VELDRIN RACING ===') });
     }
     if (frames.length > 0) {
-      frames[frames.length - 1].text += write.text;
+      frames[frames.length - 1].text += `${write.text}\n`;
     }
   }
-  return frames.map((frame) => {
+  return frames.filter((frame) => frame.race).map((frame) => {
     const score = /Punkty: (\d+)/.exec(frame.text);
     return { time: frame.time, score: score ? Number(score[1]) : -1 };
   });
@@ -234,10 +238,45 @@ function quantile(values, q) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Reads the page's screens as they come, and steers with the arrows.
+// The two ways to play: the arrow keys, and touches held on the page's
+// controls, real touch events sent through the DevTools protocol as a
+// touch screen sends them. Each holds a direction ('left' or 'right') down
+// and lets it go, and presses once: what closes the final screen.
+function keyboardInput(page) {
+  const keys = { left: 'ArrowLeft', right: 'ArrowRight' };
+  return {
+    name: 'keyboard',
+    down: (direction) => page.keyboard.down(keys[direction]),
+    up: (direction) => page.keyboard.up(keys[direction]),
+    press: () => page.keyboard.press('KeyX'),
+  };
+}
+
+async function touchInput(page) {
+  const session = await page.context().newCDPSession(page);
+  const touch = (type, touchPoints) => session.send('Input.dispatchTouchEvent', { type, touchPoints });
+  const centre = async (selector) => {
+    const box = await page.locator(selector).boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  return {
+    name: 'touch',
+    down: async (direction) => touch('touchStart', [await centre(`#${direction}`)]),
+    up: () => touch('touchEnd', []),
+    // A tap on the track.
+    press: async () => {
+      await touch('touchStart', [await centre('#board')]);
+      await touch('touchEnd', []);
+    },
+  };
+}
+
+// Reads the page's screens as they come, and steers with the input given
+// (the keyboard when none is).
 class Player {
-  constructor(page) {
+  constructor(page, input = keyboardInput(page)) {
     this.page = page;
+    this.input = input;
     this.seen = 0;  // screens read so far
     this.held = null;
   }
@@ -256,6 +295,11 @@ class Player {
       }
       await sleep(5);
     }
+  }
+
+  // Reads on from the screen shown now.
+  async skipToNow() {
+    this.seen = await this.page.evaluate(() => window.veldrinRecord.screens.length);
   }
 
   async lastScreen() {
@@ -280,22 +324,22 @@ class Player {
     }
   }
 
-  async hold(key) {
+  async hold(direction) {
     await this.release();
-    await this.page.keyboard.down(key);
-    this.held = key;
+    await this.input.down(direction);
+    this.held = direction;
   }
 
   async release() {
     if (this.held) {
-      await this.page.keyboard.up(this.held);
+      await this.input.up(this.held);
       this.held = null;
     }
   }
 
   // Plays frame by frame until `done(frame)` holds for one, keeping the car
   // out of the obstacle's way: when one falls towards the car it is moved
-  // one column, the arrow held from one frame to the next, the tick between
+  // one column, the control held from one frame to the next, the tick between
   // them being the one that takes it. Returns that frame.
   async dodgeUntil(done) {
     for (;;) {
@@ -307,12 +351,12 @@ class Player {
       if (this.held) {
         await this.release();
       } else if (frame.obstacleColumn === frame.car && frame.obstacleRow < CAR_ROW - 1) {
-        await this.hold(frame.car < CAR_START_COLUMN ? 'ArrowRight' : 'ArrowLeft');
+        await this.hold(frame.car < CAR_START_COLUMN ? 'right' : 'left');
       }
     }
   }
 
-  // Moves the car to the column: the arrow stays down until a frame shows
+  // Moves the car to the column: the control stays down until a frame shows
   // the car one column short, as the tick after that frame is already
   // sampled. Returns the first frame with the car there.
   async steerTo(column, frame) {
@@ -321,7 +365,7 @@ class Player {
       if (distance <= 1 && this.held) {
         await this.release();
       } else if (!this.held) {
-        await this.hold(column < frame.car ? 'ArrowLeft' : 'ArrowRight');
+        await this.hold(column < frame.car ? 'left' : 'right');
       }
       frame = await this.nextFrame();
     }
@@ -332,6 +376,6 @@ class Player {
 
 module.exports = {
   CAR_ROW, CAR_START_COLUMN, START_DELAY_MS, TRACK_WIDTH,
-  parseArgs, serve, launch, gameText, parseFrame, delayForScore,
-  writtenFrames, periodsLessPause, quantile, sleep, Player,
+  parseArgs, serve, launch, gameText, parseFrame, isPartialFrame, delayForScore,
+  writtenFrames, periodsLessPause, quantile, sleep, keyboardInput, touchInput, Player,
 };
