@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "console/terminal_settings.h"
+#include "testing/frame_reader.h"
 #include "testing/given_back.h"
 #include "testing/process_usage.h"
 #include "testing/pty_session.h"
@@ -452,6 +453,12 @@ std::vector<JobCase> Cases() {
          EndedBy({TypeKeys(CTRL_S), Quiet(400), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), Mark(),
                   Do("bg"), AwaitState(Stopped(SIGTTOU)), NothingSinceMark(), Do("fg"), Frames(3), GameMode()}),
          false},
+        // Output paused while the game is stopped: taking the terminal back
+        // waits for room with every signal let in, so SIGTERM acts at once.
+        {"OutputPausedBeforeFgThenTerm", {},
+         {TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), TypeKeys(CTRL_S), Do("fg"), Quiet(300),
+          Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM))},
+         false},
         {"OutputPausedThenSuspend", {},
          EndedBy({TypeKeys(CTRL_S), Quiet(400), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),
@@ -480,6 +487,46 @@ TEST_F(JobShellTest, SuspendedOnTheGameOverScreen) {
     usleep(900 * 1000);  // the screen drawn anew throws keys away again at first
     Type(session, "x");
     EXPECT_EQ(NextState(3000), "exited 0");
+    ExpectGivenBack(found);
+}
+
+// Stopped for longer than the pause it interrupted, the window shrunk
+// meanwhile: after fg the game looks at the window before it draws a byte
+// of a frame, and no tick passes while the window is too small. Grown
+// again, the race goes on from the frame it stood at.
+TEST_F(JobShellTest, StoppedLongerThanThePauseLooksAtTheWindowFirst) {
+    Start({});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    Act(TypeKeys(CTRL_Z), found);
+    Act(AwaitState(Stopped(SIGTSTP)), found);
+    Drain();
+    const FrameReader before = ReadAllFrames(session.output);
+    ASSERT_FALSE(before.frames.empty());
+    const RaceState atStop = before.frames.back().race;
+    usleep(400 * 1000);  // longer than any pause
+    Resize(session, 20, 40);
+    Act(Do("fg"), found);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), "Za male okno"); },
+                          3000));
+    usleep(500 * 1000);
+    Drain();
+    EXPECT_FALSE(Contains(session.output.substr(fgAt), CONTROLS_LINE))
+        << "a frame drawn before the look at the window, or while it was too small";
+    const size_t grownAt = session.output.size();
+    Resize(session, 30, 80);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(grownAt), CONTROLS_LINE); },
+                          3000));
+    const FrameReader after = ReadAllFrames(session.output.substr(grownAt));
+    ASSERT_FALSE(after.frames.empty());
+    // A frame shows the race before its tick: the one tick since the last
+    // frame is the one whose pause the stop came in.
+    ASSERT_LT(atStop.obstacleRow + 1, HEIGHT);
+    EXPECT_EQ(after.frames.front().race.obstacleRow, atStop.obstacleRow + 1) << "a tick passed meanwhile";
+    EXPECT_EQ(after.frames.front().race.obstacleColumn, atStop.obstacleColumn);
+    Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
     ExpectGivenBack(found);
 }
 
