@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,7 +102,7 @@ protected:
     }
 
     void Answer(Terminal terminal) {
-        ASSERT_TRUE(AnswerStartup(session, terminal, 3000)) << "the start-up queries did not come";
+        ASSERT_TRUE(AnswerStartup(session, terminal, 3000)) << "the game did not start";
     }
 
     size_t Frames() const {
@@ -656,6 +657,48 @@ TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
     EXPECT_EQ(CountOf(session.output, CLEAR), 2u);
     EXPECT_TRUE(Contains(session.output, CLEAR + HOME));
     QuitByCtrlC();
+}
+
+// Stopped with Ctrl+Z under a shell that then dies, hangups ignored: the
+// game is continued on a terminal that no session controls any more, where
+// Ctrl+C raises no signal. It arrives as a byte, and ends the game with
+// the terminal given back.
+TEST_F(GameInTerminal, ContinuedWithNoShellLeftCtrlCStillEndsIt) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the game is ours to reap once orphaned
+    session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
+    ASSERT_GT(session.pid, 0);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
+    Type(session, "trap '' HUP; sh -c 'echo game=$$; exec " + GAME + "'\n");
+    const std::string said = "\rgame=";  // the echo of the line typed has "game=$$"
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, said); }, 3000));
+    Answer(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(1));
+    const size_t at = session.output.find(said) + said.size();
+    const pid_t game = static_cast<pid_t>(std::strtol(session.output.c_str() + at, nullptr, 10));
+    ASSERT_GT(game, 0);
+    Type(session, "\x1a");
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
+    kill(session.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(session.pid, &status, 0), session.pid);
+    session.running = false;
+    const size_t continuedAt = session.output.size();
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(continuedAt), CONTROLS_LINE) >= 2; },
+                          3000))
+        << "the game did not go on once continued";
+    Type(session, "\x03");
+    bool ended = false;
+    for (int64_t deadline = MonotonicMs() + 3000; !ended && MonotonicMs() < deadline; ReadSome(session, 10)) {
+        ended = waitpid(game, &status, WNOHANG) == game;
+    }
+    if (!ended) {
+        kill(game, SIGKILL);
+        waitpid(game, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "Ctrl+C did not end the game";
+    EXPECT_TRUE(EndedBy(status, SIGINT));
+    ReadSome(session, 100);
+    EXPECT_TRUE(Contains(session.output.substr(continuedAt), SHOW)) << "the cursor was not shown again";
 }
 
 // Ctrl+Z in a shell with job control: the terminal is given back while the
