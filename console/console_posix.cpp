@@ -223,8 +223,8 @@ WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake)
         return WaitResult::ScreenChanged;
     }
     const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || readAny);
-    const WaitEnd end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutNs);
-    if (end == WaitEnd::Readable) {
+    const Readiness end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutNs);
+    if (end == Readiness::Ready) {
         // What came is read first: a hangup ends the input before the
         // continue that comes with it would draw on a terminal gone.
         ReadWaitingInput(use, intake);
@@ -233,7 +233,7 @@ WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake)
         }
         return intake.ended ? WaitResult::Closed : WaitResult::Input;
     }
-    if (end == WaitEnd::Failed && reading) {
+    if (end == Readiness::Failed && reading) {
         keyboard.inputClosed = true;  // a descriptor that cannot be waited on
     }
     TakeTerminalIfContinued();
@@ -269,7 +269,7 @@ void WriteControl(std::string_view sequence) {
 // The output takes no more: the terminal given back, the cause said where
 // it can still be read, and a status that says it failed.
 [[noreturn]] void EndOnWriteError(int error) {
-    ReleaseOwnership();
+    GiveTerminalBack();
     if (ErrorOutputApart()) {
         WriteAll(STDERR_FILENO, WriteErrorLine(std::strerror(error)), LAST_WRITE_MS);
     }
@@ -288,7 +288,7 @@ void OpenConsole() {
 
 void CloseConsole() {
     FlushOutput();
-    ReleaseOwnership();
+    GiveTerminalBack();
     if (Facts().outputTakesControls) {
         // The shell's prompt starts on a line of its own.
         WriteAll(STDOUT_FILENO, "\r\n", LAST_WRITE_MS);

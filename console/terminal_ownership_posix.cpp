@@ -55,7 +55,7 @@ enum Part { SETTINGS, FENCE, KEYBOARD_FLAGS, CURSOR, PART_COUNT };
 // the signals held.
 struct Holding {
     volatile sig_atomic_t wanted;  // take it whenever in the foreground
-    volatile sig_atomic_t held;    // taken (in part, at least) and not given back
+    volatile sig_atomic_t taken;   // taken (in part, at least) and not given back
     volatile sig_atomic_t sent;    // bytes of the taking the terminal has been given
 };
 
@@ -116,7 +116,7 @@ bool InBackground() {
 // set the terminal up since the game last did.
 bool GameModeInForce() {
     termios now{};
-    return holding[SETTINGS].held && tcgetattr(STDIN_FILENO, &now) == 0 && SameSettings(now, gameSettings);
+    return holding[SETTINGS].taken && tcgetattr(STDIN_FILENO, &now) == 0 && SameSettings(now, gameSettings);
 }
 
 // Async-signal-safe: output stopped with Ctrl+S would hold the giving back
@@ -209,7 +209,7 @@ const PartRule& RuleOf(Part part);
 // Whether the terminal has the whole of the part's taking.
 bool Whole(Part part) {
     const std::string_view bytes = RuleOf(part).takeBytes;
-    return bytes.empty() ? holding[part].held != 0 : static_cast<size_t>(holding[part].sent) >= bytes.size();
+    return bytes.empty() ? holding[part].taken != 0 : static_cast<size_t>(holding[part].sent) >= bytes.size();
 }
 
 // ------------------------------------------------------ writing to the terminal
@@ -232,7 +232,7 @@ bool SendNow(Part part) {
     }
     if (written > 0) {
         holding[part].sent = static_cast<sig_atomic_t>(sent + static_cast<size_t>(written));
-        holding[part].held = 1;
+        holding[part].taken = 1;
     }
     return Whole(part);
 }
@@ -260,7 +260,7 @@ bool SendUndo(Part part, std::string_view undo) {
 
 // ------------------------------------------------------ each part, taken and given back
 // A take runs in the main flow with the signals held, in the foreground,
-// and never waits: true when the part is held whole, false when the
+// and never waits: true when the part is taken whole, false when the
 // terminal takes no more for now (the rest is sent when it does). A giving
 // back is async-signal-safe: true when the part is given back (or no longer
 // the game's to give back), false when it is still owed.
@@ -277,7 +277,7 @@ bool SetGameMode() {
     }
     gameSettings = GameMode(foundSettings, facts.controllingTerminal);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &gameSettings) == 0) {
-        holding[SETTINGS].held = 1;
+        holding[SETTINGS].taken = 1;
     }
     return true;
 }
@@ -337,7 +337,7 @@ bool PopKeyboardFlags() {
     }
     LookAtUnreadKeys();
     if (flagsHonoured && SendAll(ATTRIBUTES_REQUEST)) {
-        holding[FENCE].held = 1;
+        holding[FENCE].taken = 1;
     }
     return true;
 }
@@ -364,16 +364,16 @@ const PartRule& RuleOf(Part part) {
     return PARTS[part];
 }
 
-// Async-signal-safe: gives one part back if held. Bytes the terminal can
-// no longer take leave it held: still owed, to the next giving back.
+// Async-signal-safe: gives one part back if taken. Bytes the terminal can
+// no longer take leave it taken: still owed, to the next giving back.
 void GiveBack(Part part) {
-    if (holding[part].held && PARTS[part].giveBack()) {
-        holding[part].held = 0;
+    if (holding[part].taken && PARTS[part].giveBack()) {
+        holding[part].taken = 0;
     }
 }
 
 // In the main flow, with the signals held: takes every part wanted and not
-// held whole; just continued, also those a stop may have undone. False
+// taken whole; just continued, also those a stop may have undone. False
 // when the terminal takes no more for now: the walk is to go on once it
 // does. Nothing is taken from the background.
 bool TakeWanted(bool afterContinue) {
@@ -401,7 +401,7 @@ bool TakeWanted(bool afterContinue) {
     return true;
 }
 
-// Async-signal-safe and idempotent: gives back every part held, last taken
+// Async-signal-safe and idempotent: gives back every part taken, last taken
 // first. The keyboard flags and the cursor are given back even from the
 // background, or the shell would read every key in the game's form;
 // terminals keep one flag stack per screen, so a push of another
@@ -409,7 +409,7 @@ bool TakeWanted(bool afterContinue) {
 void GiveBackAll() {
     givingBackSinceMs = MonotonicMs();
     givingBack = 1;
-    if (holding[KEYBOARD_FLAGS].held || holding[CURSOR].held) {
+    if (holding[KEYBOARD_FLAGS].taken || holding[CURSOR].taken) {
         RestartOutput();
     }
     for (int part = PART_COUNT - 1; part >= 0; --part) {
@@ -677,7 +677,7 @@ bool KeysMayBeLost() {
     return true;
 }
 
-WaitEnd WaitForInput(int fd, int64_t timeoutNs) {
+Readiness WaitForInput(int fd, int64_t timeoutNs) {
     // Where resizes are not signalled, the window is looked at now and then.
     if (!facts.resizeSignalled && facts.outputIsTerminal && (timeoutNs < 0 || timeoutNs > RESIZE_LOOK_NS)) {
         timeoutNs = RESIZE_LOOK_NS;
@@ -694,20 +694,10 @@ WaitEnd WaitForInput(int fd, int64_t timeoutNs) {
         ready = WaitReadable(fd, timeoutNs, &InputWaitMask());
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    switch (ready) {
-    case Readiness::Ready:
-        return WaitEnd::Readable;
-    case Readiness::TimedOut:
-        return WaitEnd::TimedOut;
-    case Readiness::Interrupted:
-        return WaitEnd::Signal;
-    case Readiness::Failed:
-        break;
-    }
-    return WaitEnd::Failed;
+    return ready;
 }
 
-void ReleaseOwnership() {
+void GiveTerminalBack() {
     HeldSignals held;
     for (Holding& part : holding) {
         part.wanted = 0;

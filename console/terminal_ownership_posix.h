@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/descriptors_posix.h"
+
 // What the standard descriptors are, found at the start (and looked at
 // again at each taking: the controlling terminal may be lost).
 struct TerminalFacts {
@@ -91,15 +93,14 @@ bool ScreenChangePending();
 bool KeysMayBeLost();
 
 // Waits up to timeoutNs nanoseconds (-1: no limit) until the input can be
-// read (fd -1: no input, only the time), a resize or a continue. A resize
-// or continue not yet looked at ends it at once, even one that came
-// between that look and the wait. True when the input can be read.
-enum class WaitEnd { Readable, TimedOut, Signal, Failed };
-WaitEnd WaitForInput(int fd, int64_t timeoutNs);
+// read (fd -1: no input, only the time), a resize or a continue (then
+// Interrupted). A resize or continue not yet looked at ends it at once,
+// even one that came between that look and the wait.
+Readiness WaitForInput(int fd, int64_t timeoutNs);
 
 // Gives back whatever the game holds of the terminal and wants nothing
 // more of it. Idempotent.
-void ReleaseOwnership();
+void GiveTerminalBack();
 
 // Ends the game as the signal would: the terminal given back, then the
 // signal's default action (a Ctrl+C byte ends it as SIGINT does).

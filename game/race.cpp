@@ -11,14 +11,7 @@ int32_t RandomColumn(RandomSource random) {
 }  // namespace
 
 RaceState StartRace(RandomSource random) {
-    RaceState race{};
-    race.carColumn = CAR_START_COLUMN;
-    race.score = 0;
-    race.crashed = false;
-    race.obstacleColumn = RandomColumn(random);
-    race.obstacleRow = OBSTACLE_START_ROW;
-    race.tickDelayMs = START_DELAY_MS;
-    return race;
+    return RaceAt(CAR_START_COLUMN, RandomColumn(random), OBSTACLE_START_ROW);
 }
 
 void AdvanceRace(RaceState& race, SteeringInput input, RandomSource random) {
