@@ -315,10 +315,7 @@ SteeringInput ReadSteering() {
     if (KeysMayBeLost()) {
         TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
     }
-    if (!keyboard.inputClosed && InputWaiting()) {
-        Intake intake{};
-        ReadWaitingInput(KeyUse::Steering, intake);
-    }
+    // The keys the pauses took in as they came: a tick waits only once.
     return SampleSteering(keyboard.keys);
 }
 

@@ -20,20 +20,32 @@ namespace {
 // nothing without saying why and cannot be waited on.
 const int EMPTY_WRITE_RETRIES = 3;
 
-Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* waitMask) {
+Readiness WaitFor(int fd, bool forWriting, int wakeFd, int64_t timeoutNs, const sigset_t* waitMask) {
     fd_set readable;
     fd_set writable;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
-    if (fd >= 0 && fd < FD_SETSIZE) {
+    for (int one : {fd, wakeFd}) {
+        if (one >= FD_SETSIZE) {
+            errno = EBADF;  // not a descriptor select(2) can hold
+            return Readiness::Failed;
+        }
+    }
+    if (fd >= 0) {
         FD_SET(fd, forWriting ? &writable : &readable);
-    } else if (fd >= 0) {
-        errno = EBADF;  // not a descriptor select(2) can hold
-        return Readiness::Failed;
+    }
+    if (wakeFd >= 0) {
+        FD_SET(wakeFd, &readable);
     }
     const timespec timeout = TimespecOfNs(std::max<int64_t>(timeoutNs, 0));
-    const int ready = pselect(std::max(fd, 0) + 1, &readable, &writable, nullptr,
+    const int ready = pselect(std::max({fd, wakeFd, 0}) + 1, &readable, &writable, nullptr,
                               timeoutNs < 0 ? nullptr : &timeout, waitMask);
+    if (ready > 0 && wakeFd >= 0 && FD_ISSET(wakeFd, &readable)) {
+        char bytes[64];
+        while (read(wakeFd, bytes, sizeof bytes) > 0) {
+        }
+        return Readiness::Interrupted;
+    }
     if (ready > 0) {
         return Readiness::Ready;
     }
@@ -43,14 +55,51 @@ Readiness WaitFor(int fd, bool forWriting, int64_t timeoutNs, const sigset_t* wa
     return errno == EINTR ? Readiness::Interrupted : Readiness::Failed;
 }
 
+// A descriptor moved above the standard three, where it cannot stand in
+// for one that was closed; -1 when it cannot be.
+int AboveStandard(int fd) {
+    if (fd > STDERR_FILENO || fd < 0) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
-    return WaitFor(fd, false, timeoutNs, waitMask);
+    return WaitFor(fd, false, -1, timeoutNs, waitMask);
 }
 
 Readiness WaitWritable(int fd, int64_t timeoutNs, const sigset_t* waitMask) {
-    return WaitFor(fd, true, timeoutNs, waitMask);
+    return WaitFor(fd, true, -1, timeoutNs, waitMask);
+}
+
+Readiness WaitReadableOrWoken(int fd, int wakeFd, int64_t timeoutNs, const sigset_t* waitMask) {
+    return WaitFor(fd, false, wakeFd, timeoutNs, waitMask);
+}
+
+bool OpenWakePipe(int ends[2]) {
+    int opened[2];
+    if (pipe(opened) != 0) {
+        return false;
+    }
+    ends[0] = AboveStandard(opened[0]);
+    ends[1] = AboveStandard(opened[1]);
+    bool usable = ends[0] >= 0 && ends[1] >= 0 && ends[0] < FD_SETSIZE;
+    for (int end : {ends[0], ends[1]}) {
+        usable = usable && fcntl(end, F_SETFL, O_NONBLOCK) == 0 && fcntl(end, F_SETFD, FD_CLOEXEC) == 0;
+    }
+    if (!usable) {
+        for (int end : {ends[0], ends[1]}) {
+            if (end >= 0) {
+                close(end);
+            }
+        }
+        ends[0] = ends[1] = -1;
+    }
+    return usable;
 }
 
 bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)(), const sigset_t* waitMask) {
@@ -126,12 +175,7 @@ int OpenOwnWriter(int fd) {
     if (opened < 0) {
         return -1;
     }
-    // Opened where a standard descriptor was closed, it would stand in for
-    // it: moved above them.
-    const int own = opened > STDERR_FILENO ? opened : fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (own != opened) {
-        close(opened);
-    }
+    const int own = AboveStandard(opened);
     if (own >= FD_SETSIZE) {
         close(own);
         return -1;

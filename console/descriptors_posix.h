@@ -29,6 +29,16 @@ enum class Readiness {
 Readiness WaitReadable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
 Readiness WaitWritable(int fd, int64_t timeoutNs, const sigset_t* waitMask);
 
+// WaitReadable on fd and, besides, a descriptor that wakes the wait (-1:
+// none): Interrupted when that one is readable (its bytes are then read
+// away), as when a handler ran.
+Readiness WaitReadableOrWoken(int fd, int wakeFd, int64_t timeoutNs, const sigset_t* waitMask);
+
+// A pipe whose writing end a signal handler writes to, to wake a wait:
+// both ends not blocking, above the standard descriptors. False when none
+// can be had. Not async-signal-safe.
+bool OpenWakePipe(int ends[2]);
+
 // Writes all of `bytes`. A descriptor that would block is waited on until
 // it takes more, in `waitMask` when given: without limit when boundMs is
 // -1, else for at most boundMs in all. False on an error (errno tells) or

@@ -33,7 +33,8 @@ const int64_t BACKGROUND_CHECK_MS = 100;
 // the first (a whole group killed, two sent together): the giving back
 // goes on. Later, it is a player who wants out at once.
 const int64_t SECOND_SIGNAL_GRACE_MS = 500;
-// Where resizes are not signalled, the window is looked at this often.
+// Where resizes are not signalled (or continues cannot wake a wait), the
+// window is looked at this often.
 const int64_t RESIZE_LOOK_NS = 100 * NS_PER_MS;
 
 // ---------------------------------------------------------------- state
@@ -71,6 +72,11 @@ volatile sig_atomic_t givingBack = 0;     // a giving back is under way
 int64_t givingBackSinceMs = 0;            // set with every signal held
 volatile sig_atomic_t deferredEnd = 0;    // an ending signal that came with it
 winsize lastSize{};                       // where resizes are not signalled
+
+// Written by the continue's handler, read by the waits for input: a continue
+// that comes between the look at the screen and a wait ends it at once
+// (both ends -1 where there is no pipe to be had).
+int continueWake[2] = {-1, -1};
 
 // What the main flow read last, and whether it is still to be taken in.
 unsigned char inputRead[INPUT_READ_SIZE];
@@ -473,6 +479,10 @@ void OnContinue(int) {
     const int savedErrno = errno;
     takeAgain = 1;
     screenChanged = 1;
+    if (continueWake[1] >= 0) {
+        const ssize_t woken = write(continueWake[1], "c", 1);
+        (void)woken;  // full: a wake is waiting already
+    }
     if (InBackground()) {
         kill(0, SIGTTOU);
     }
@@ -569,6 +579,9 @@ void TakeOwnership() {
         writer = ownWriter ? own : STDOUT_FILENO;
     }
     const bool jobControl = facts.inputIsTerminal || facts.outputIsTerminal;
+    if (jobControl) {
+        OpenWakePipe(continueWake);
+    }
     InstallSignalHandlers(SignalHandlers{OnEndingSignal, OnSuspend, OnContinue, OnResize}, jobControl,
                           facts.controllingTerminal);
     holding[SETTINGS].wanted = facts.inputIsTerminal ? 1 : 0;
@@ -678,23 +691,21 @@ bool KeysMayBeLost() {
 }
 
 Readiness WaitForInput(int fd, int64_t timeoutNs) {
-    // Where resizes are not signalled, the window is looked at now and then.
-    if (!facts.resizeSignalled && facts.outputIsTerminal && (timeoutNs < 0 || timeoutNs > RESIZE_LOOK_NS)) {
-        timeoutNs = RESIZE_LOOK_NS;
+    // Where resizes are not signalled, the window is looked at now and then;
+    // where continues cannot wake the wait, it looks for them as often.
+    const bool looking = (!facts.resizeSignalled && facts.outputIsTerminal) || continueWake[0] < 0;
+    const int64_t deadline = timeoutNs < 0 ? -1 : MonotonicNs() + timeoutNs;
+    for (;;) {
+        if (ScreenChangePending() || takeAgain) {
+            return Readiness::Interrupted;
+        }
+        const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - MonotonicNs(), 0);
+        const bool look = looking && (left < 0 || left > RESIZE_LOOK_NS);
+        const Readiness ready = WaitReadableOrWoken(fd, continueWake[0], look ? RESIZE_LOOK_NS : left, &InputWaitMask());
+        if (ready != Readiness::TimedOut || !look) {
+            return ready;
+        }
     }
-    // A continue that comes between the look at the screen and the wait
-    // waits with it, and ends it at once.
-    sigset_t continues;
-    sigemptyset(&continues);
-    sigaddset(&continues, SIGCONT);
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &continues, &previous);
-    Readiness ready = Readiness::Interrupted;
-    if (!ScreenChangePending() && !takeAgain) {
-        ready = WaitReadable(fd, timeoutNs, &InputWaitMask());
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return ready;
 }
 
 void GiveTerminalBack() {
