@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal_settings.h"
 #include "game/screens.h"
 #include "game/waits.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::string LeftForTheShell(const PtySession& session) {
 void ExpectGivenBack(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
+    EXPECT_EQ(SettingsDifferences(after, session.initialSettings), std::vector<std::string>{});
     EXPECT_EQ(LeftForTheShell(session), "") << "bytes left for the shell";
 }
 

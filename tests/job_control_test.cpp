@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal_settings.h"
 #include "testing/given_back.h"
 #include "testing/process_usage.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -212,7 +212,7 @@ protected:
         // Under a wrapper the job's end is the wrapper's: the game may
         // still be giving the terminal back (reading its last answer).
         const int64_t deadline = MonotonicMs() + 2000;
-        while (!SameSettings(Settings(), expected) && MonotonicMs() < deadline) {
+        while (!SettingsDifferences(Settings(), expected).empty() && MonotonicMs() < deadline) {
             ReadSome(session, 20);
         }
         EXPECT_GE(CountOf(session.output, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
@@ -259,7 +259,8 @@ protected:
                 ReadSome(session, static_cast<int>(until - MonotonicMs()));
             }
             EXPECT_EQ(session.output.substr(before), "") << "wrote while it should not";
-            EXPECT_TRUE(SameSettings(Settings(), settings)) << "changed the settings while it should not";
+            EXPECT_EQ(SettingsDifferences(Settings(), settings), std::vector<std::string>{})
+                << "changed the settings while it should not";
             break;
         }
         case Step::Mark:
@@ -275,7 +276,7 @@ protected:
             EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
             break;
         case Step::GameMode:
-            EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO | IEXTEN), 0u) << "the game runs in the shell's mode";
+            EXPECT_EQ(GameModeFaults(Settings()), std::vector<std::string>{}) << "the game runs in the shell's mode";
             break;
         case Step::StopReading:
             Drain();
@@ -540,12 +541,12 @@ TEST_F(JobShellTest, CtrlZWithOutputElsewhereGivesTheModeBack) {
     ASSERT_TRUE(inGameMode()) << "the game never took the keyboard";
     Type(session, CTRL_Z);
     ASSERT_EQ(NextState(1500), Stopped(SIGTSTP));
-    EXPECT_TRUE(SameSettings(Settings(), found)) << "stopped in the game's mode";
+    EXPECT_EQ(SettingsDifferences(Settings(), found), std::vector<std::string>{}) << "stopped in the game's mode";
     Act(Do("fg"), found);
     EXPECT_TRUE(inGameMode()) << "the keyboard not taken again after fg";
     Act(Do(Kill(SIGTERM)), found);
     Act(AwaitState(Signaled(SIGTERM)), found);
-    EXPECT_TRUE(SameSettings(Settings(), found));
+    EXPECT_EQ(SettingsDifferences(Settings(), found), std::vector<std::string>{});
 }
 
 // Output paused with Ctrl+S on a terminal whose description does not

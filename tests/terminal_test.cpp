@@ -24,8 +24,8 @@
 #include "game/screens.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
-#include "console/terminal_settings.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -67,7 +67,7 @@ std::vector<int> CarTimeline(const std::string& output) {
 void ExpectSettingsRestored(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
+    EXPECT_EQ(SettingsDifferences(after, session.initialSettings), std::vector<std::string>{});
 }
 
 // After the game: given back (settings as they were, the cursor shown, every
@@ -76,7 +76,8 @@ void ExpectSettingsRestored(const PtySession& session) {
 void ExpectTerminalRestored(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings), std::vector<std::string>{});
+    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings, session.focusReportsFound),
+              std::vector<std::string>{});
     EXPECT_TRUE(Contains(session.output, SHOW)) << "the cursor was never shown";
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
@@ -658,7 +659,7 @@ TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
     EXPECT_FALSE(Contains(after, SHOW)) << "the cursor shown mid-race";
     termios now{};
     ASSERT_EQ(tcgetattr(session.slave, &now), 0);
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "the race goes on in the shell's mode";
+    EXPECT_EQ(GameModeFaults(now), std::vector<std::string>{}) << "the race goes on in the shell's mode";
     QuitByCtrlC();
 }
 
@@ -719,7 +720,7 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     // The game's own terminal mode again: no echo, keys as they come.
     termios running{};
     ASSERT_EQ(tcgetattr(session.slave, &running), 0);
-    EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(GameModeFaults(running), std::vector<std::string>{});
     // The race went on where it stopped, the car no further than the tick
     // under way at the stop took it.
     const std::vector<int> cars = CarTimeline(session.output);
