@@ -18,6 +18,8 @@
 #include <pty.h>
 #endif
 
+#include "testing/terminal_text.h"
+
 bool OpenPtyPair(int& master, int& slave, int rows, int columns) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -240,6 +242,13 @@ size_t ControlSequenceLength(const std::string& text, size_t at) {
 std::string Reply(TerminalReplies& replies, const std::string& sequence) {
     const bool speaksKeyboard = replies.kind == Terminal::ReportsReleases ||
                                 replies.kind == Terminal::FlagsWithoutReleases;
+    FollowFocusReports(sequence, replies.focusReports);
+    if (replies.kind == Terminal::Silent) {
+        return "";
+    }
+    if (sequence == "\x1b[?1004$p") {
+        return std::string("\x1b[?1004;") + (replies.focusReports ? "1" : "2") + "$y";
+    }
     if (sequence == "\x1b[c" || sequence == "\x1b[0c") {
         replies.attributesAnswered += 1;
         return ATTRIBUTES_REPLY;
@@ -264,14 +273,10 @@ std::string Reply(TerminalReplies& replies, const std::string& sequence) {
 }  // namespace
 
 TerminalReplies StartReplies(Terminal kind, const PtySession& session) {
-    return TerminalReplies{kind, session.output.size(), {}, 0};
+    return TerminalReplies{kind, session.output.size(), {}, 0, session.focusReportsFound};
 }
 
 int AnswerRequests(PtySession& session, TerminalReplies& replies) {
-    if (replies.kind == Terminal::Silent) {
-        replies.scanned = session.output.size();
-        return 0;
-    }
     const std::string& output = session.output;
     std::string answer;
     int answered = 0;

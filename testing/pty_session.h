@@ -14,9 +14,11 @@
 // ------------------------------------------------------------ the terminal's answers
 
 // How the terminal answers the game's start-up queries: a plain terminal
-// answers only the device attributes request; one that speaks the keyboard
-// protocol reports its flags too, before and after the game pushes its own,
-// with release events (flag 2) on or, in a half-done terminal, not.
+// answers the device attributes request and says whether focus reports are
+// on (DECRQM for mode 1004); one that speaks the keyboard protocol reports
+// its flags too, before and after the game pushes its own, with release
+// events (flag 2) on or, in a half-done terminal, not. A silent one answers
+// nothing. Every kind follows the focus-report mode the game's bytes set.
 enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
 
 // The answer of every kind but the silent one to a device attributes request.
@@ -29,6 +31,7 @@ struct TerminalReplies {
     size_t scanned;
     std::vector<uint32_t> pushedFlags;
     int attributesAnswered;
+    bool focusReports;  // mode 1004, as found and then as the game set it
 };
 
 // The built game running in a pseudo-terminal, with the test as the
@@ -46,6 +49,10 @@ struct PtySession {
     // request in what it reads, as a real terminal does.
     bool answering;
     TerminalReplies replies;
+    // Focus reports were on before the program ran (set before the
+    // terminal starts answering): the terminal answers so when asked, and
+    // they must be on again once it has given the terminal back.
+    bool focusReportsFound;
 };
 
 // A new pseudo-terminal pair, of the given size (0 x 0: the system's
@@ -100,13 +107,15 @@ void ClosePty(PtySession& session);
 std::string AsTerminalShowsIt(const std::string& text);
 
 
-// The terminal's answers from the output's present end on.
+// The terminal's answers from the output's present end on, focus reports
+// as the session found them.
 TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 
 // Answers the requests that the output has brought since the last call
-// (device attributes, keyboard flags) in one write; a request cut off by
-// the end of the output waits for the rest. Follows the flags pushed and
-// popped meanwhile. Returns the number of requests answered.
+// (device attributes, keyboard flags, focus-report mode) in one write; a
+// request cut off by the end of the output waits for the rest. Follows the
+// flags pushed and popped and focus reports turned on and off meanwhile.
+// Returns the number of requests answered.
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
 
 // Reads until the game's start-up queries have been answered as `kind`

@@ -358,6 +358,38 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                                            SignalCase{"LastRealTime", SIGRTMAX, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Focus reports on or off before the game, as the terminal says when asked:
+// after the game they are as they were, whatever the game did with them
+// meanwhile.
+struct FocusCase {
+    const char* name;
+    Terminal terminal;
+    bool foundOn;
+};
+
+void PrintTo(const FocusCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class FocusReportsFound : public GameInTerminal, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FocusReportsFound, AreAsFoundAfterTheGame) {
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    session.focusReportsFound = GetParam().foundOn;
+    Answer(GetParam().terminal);
+    ASSERT_TRUE(WaitForFrames(2));
+    QuitByCtrlC();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnOrOff, FocusReportsFound,
+    ::testing::Values(FocusCase{"OnReportsReleases", Terminal::ReportsReleases, true},
+                      FocusCase{"OffReportsReleases", Terminal::ReportsReleases, false},
+                      FocusCase{"OnFlagsWithoutReleases", Terminal::FlagsWithoutReleases, true},
+                      FocusCase{"OnPlain", Terminal::Plain, true}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+
 // A script's background job starts with Ctrl+C ignored; when the game is
 // what the player sees, Ctrl+C must still end it.
 TEST_F(GameInTerminal, CtrlCWorksWhenStartedWithItIgnored) {
