@@ -25,7 +25,8 @@
 //   - every keyboard-flag pop follows a push the terminal received;
 //   - nothing is written while the game is a background job (once ended
 //     there, only the giving back: the pop, the focus reports off, the
-//     cursor shown);
+//     cursor shown); the terminal's own echo of what was typed while its
+//     mode echoes (the explorer follows that mode) is not the game's;
 //   - continued in the background, the game stops again within a bound;
 //   - waiting (output paused, a terminal that does not read, a window too
 //     small, a stop), the game uses next to no CPU (Linux only);
@@ -36,6 +37,7 @@
 //     no flag left pushed, and no byte of the game's key form or of an
 //     answer to its question left in the input.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -65,12 +67,13 @@ namespace {
 
 // A stop, a continue or a command to the shell takes effect within this.
 const int STATE_BOUND_MS = 2000;
-// How long the game waits at most for a terminal that does not read to take
-// the giving back (the manual says so).
+// How long one giving back waits at most, in all, for a terminal that has
+// fallen behind, stopped reading or had its output paused to take it (the
+// manual says so).
 const int GIVE_BACK_BOUND_MS = 5000;
-// A way out ends the game within this: the giving back may wait a second
-// for a terminal that has stopped reading.
-const int END_BOUND_MS = 4000;
+// A way out ends the game within this: one giving back, which may wait its
+// whole bound, and then the end as any state takes effect.
+const int END_BOUND_MS = GIVE_BACK_BOUND_MS + STATE_BOUND_MS;
 // Waiting, the game may use at most this share of a core (a spinning wait
 // uses all of one).
 const double WAITING_CPU_SHARE = 0.4;
@@ -305,6 +308,11 @@ struct Run {
     bool unseenStop;
     bool answerExempt;
 
+    // The terminal's echo of what was typed while its mode echoed: each
+    // one still to come, and where the output holds those that came.
+    std::vector<std::pair<std::string, size_t>> echoesDue;  // echo, typed when the output was this long
+    std::vector<std::pair<size_t, size_t>> echoesSeen;      // [from, to) in the output
+
     std::vector<std::string> faults;
     std::string stepName;
 };
@@ -336,6 +344,35 @@ std::string Shown(const std::string& bytes, size_t limit = 60) {
     return shown;
 }
 
+// What the terminal echoes of `bytes` typed in `settings`, as the line
+// discipline does: nothing without ECHO; the flow-control keys taken by
+// IXON not at all; a line end as CR LF; other control characters in caret
+// form where ECHOCTL is set.
+std::string EchoOf(const std::string& bytes, const termios& settings) {
+    std::string echo;
+    if ((settings.c_lflag & ECHO) == 0) {
+        return echo;
+    }
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((settings.c_iflag & IXON) != 0 && (byte == settings.c_cc[VSTART] || byte == settings.c_cc[VSTOP])) {
+            continue;
+        }
+        if (c == '\r' && (settings.c_iflag & ICRNL) != 0) {
+            c = '\n';
+        }
+        if (c == '\n') {
+            echo += (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & ONLCR) != 0 ? "\r\n" : "\n";
+        } else if ((byte < 0x20 || byte == 0x7f) && c != '\t' && (settings.c_lflag & ECHOCTL) != 0) {
+            echo += '^';
+            echo += static_cast<char>(byte ^ 0x40);
+        } else {
+            echo += c;
+        }
+    }
+    return echo;
+}
+
 // Output without the echoes of answers (^[[?...u, ^[[?...c) in it; the
 // game writes no ^[ of its own.
 std::string WithoutEchoedAnswers(std::string text) {
@@ -361,6 +398,51 @@ bool OnlyGivingBack(std::string text) {
         }
     }
     return text.empty();
+}
+
+// Types at the terminal, noting what its mode will echo.
+void TypeAt(Run& run, const std::string& bytes) {
+    termios now{};
+    if (!bytes.empty() && tcgetattr(run.session.slave, &now) == 0) {
+        const std::string echo = EchoOf(bytes, now);
+        if (!echo.empty()) {
+            run.echoesDue.emplace_back(echo, run.session.output.size());
+        }
+    }
+    Type(run.session, bytes);
+}
+
+// Finds the echoes that have come, in the order they were typed (the
+// terminal may hold one back until its next write, the game's included).
+void FollowEchoes(Run& run) {
+    const std::string& out = run.session.output;
+    size_t from = run.echoesSeen.empty() ? 0 : run.echoesSeen.back().second;
+    size_t due = 0;
+    for (; due < run.echoesDue.size(); ++due) {
+        const std::string& echo = run.echoesDue[due].first;
+        const size_t at = out.find(echo, std::max(from, run.echoesDue[due].second));
+        if (at == std::string::npos) {
+            break;
+        }
+        run.echoesSeen.emplace_back(at, at + echo.size());
+        from = at + echo.size();
+    }
+    run.echoesDue.erase(run.echoesDue.begin(), run.echoesDue.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+// The output from `from` on without the terminal's echoes in it.
+std::string WithoutEchoes(const Run& run, size_t from) {
+    std::string text;
+    for (const std::pair<size_t, size_t>& echo : run.echoesSeen) {
+        if (echo.second <= from) {
+            continue;
+        }
+        if (echo.first > from) {
+            text += run.session.output.substr(from, echo.first - from);
+        }
+        from = echo.second;
+    }
+    return text + run.session.output.substr(std::min(from, run.session.output.size()));
 }
 
 // Reads what the terminal has (when it reads at all), answers the question
@@ -392,10 +474,12 @@ void Service(Run& run, int timeoutMs) {
     if (run.flags.lowest < 0 && lowest >= 0) {
         Fault(run, "a keyboard-flag pop with nothing pushed, at byte " + std::to_string(run.flags.firstUnderflow));
     }
+    FollowEchoes(run);
     if (InBackground(run) && out.size() > run.backgroundFrom) {
         // An answer that reached the shell's mode is echoed, as late as
-        // the terminal's next read or write: the terminal's doing.
-        const std::string written = WithoutEchoedAnswers(out.substr(run.backgroundFrom));
+        // the terminal's next read or write: the terminal's doing, as is
+        // the echo of what the explorer typed there.
+        const std::string written = WithoutEchoedAnswers(WithoutEchoes(run, run.backgroundFrom));
         if (!written.empty() && (!run.endingFromBackground || !OnlyGivingBack(written))) {
             Fault(run, "written while a background job: " + Shown(written));
             run.backgroundFrom = std::string::npos;  // said once
@@ -577,7 +661,7 @@ void TypeKeys(Run& run, const std::string& legacy, const std::string& gameForm) 
     }
     const bool gameKeys = run.setup.terminal == Terminal::ReportsReleases && run.flags.depth > 0 &&
                           run.gameHasTerminal && Running(run);
-    Type(run.session, gameKeys ? gameForm : legacy);
+    TypeAt(run, gameKeys ? gameForm : legacy);
     if (run.gameHasTerminal && FinalScreenShown(run)) {
         run.keyOnFinalScreen = true;
     }
@@ -626,7 +710,7 @@ void Act(Run& run, const Step& step, Random& random) {
     }
     case Kind::LongSequence:
         if (run.gameHasTerminal && Running(run)) {
-            Type(run.session, "\x1b[" + std::string(40, '1') + ";" + std::string(30, '9') + "D");
+            TypeAt(run, "\x1b[" + std::string(40, '1') + ";" + std::string(30, '9') + "D");
         }
         break;
     case Kind::Resize:
@@ -634,7 +718,7 @@ void Act(Run& run, const Step& step, Random& random) {
         break;
     case Kind::CtrlZ:
         if (run.gameHasTerminal && Running(run)) {
-            Type(run.session, "\x1a");
+            TypeAt(run, "\x1a");
             if (!AwaitStop(run)) {
                 Fault(run, "Ctrl+Z did not stop the game (" + WhereItIs(run.game) + ")");
             }
@@ -652,7 +736,7 @@ void Act(Run& run, const Step& step, Random& random) {
     case Kind::Take:
         if (run.stopped && run.gameHasTerminal && !run.ended) {
             if (run.paused) {
-                Type(run.session, "\x11");  // the player lets the output flow to see the shell
+                TypeAt(run, "\x11");  // the player lets the output flow to see the shell
                 run.paused = false;
             }
             Drain(run);
@@ -687,12 +771,12 @@ void Act(Run& run, const Step& step, Random& random) {
         }
         break;
     case Kind::CtrlS:
-        Type(run.session, "\x13");
+        TypeAt(run, "\x13");
         run.paused = true;
         run.everHeldBack = true;
         break;
     case Kind::CtrlQ:
-        Type(run.session, "\x11");
+        TypeAt(run, "\x11");
         run.paused = false;
         break;
     case Kind::StopReading:
@@ -734,7 +818,7 @@ void End(Run& run, Kind way) {
     if (way == Kind::EndKey) {
         run.reading = true;
         if (run.paused) {
-            Type(run.session, "\x11");
+            TypeAt(run, "\x11");
             run.paused = false;
         }
         // The race ends at the first obstacle the car meets: keep out of
@@ -743,7 +827,7 @@ void End(Run& run, Kind way) {
             way = Kind::EndCtrlC;
         } else {
             Hold(run, 900);  // past the moments in which keys are thrown away
-            Type(run.session, "x");
+            TypeAt(run, "x");
             run.keyOnFinalScreen = true;
         }
     }
@@ -753,7 +837,7 @@ void End(Run& run, Kind way) {
     int signalNumber = 0;
     if (way == Kind::EndCtrlC) {
         signalNumber = SIGINT;
-        Type(run.session, "\x03");
+        TypeAt(run, "\x03");
     } else if (way == Kind::EndTerm || way == Kind::EndHangup) {
         signalNumber = way == Kind::EndTerm ? SIGTERM : SIGHUP;
         run.endingFromBackground = InBackground(run);
@@ -820,7 +904,7 @@ size_t GameBytesIn(const std::string& input, bool answersExempt) {
 
 void FinalChecks(Run& run) {
     if (run.paused) {
-        Type(run.session, "\x11");  // the player at the prompt lets the output flow
+        TypeAt(run, "\x11");  // the player at the prompt lets the output flow
     }
     Drain(run);
     if (run.answerDue >= 0) {
