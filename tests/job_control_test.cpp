@@ -7,7 +7,9 @@
 // game found it (or as the player set it while the game was stopped), the
 // cursor shown, every push popped, nothing left in the input.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ enum class Step {
     RedrawnOnce, // since the last fg: the screen cleared and drawn once
     FoundMode,   // the settings are the ones to end with; all pushes popped
     StopReading, // the terminal stops reading, its output full to the brim
+    FallBehind,  // the terminal stops reading, some of another program's output queued
+    UnreadWrite, // the game has written since, none of it read yet
     ReadAgain,   // and reads again
     Mark,        // the output so far is what the shell's screen shows now
     NothingSinceMark,  // and not a byte has been written over it since
@@ -96,6 +100,12 @@ Action NothingSinceMark() {
 }
 Action StopReading() {
     return {Step::StopReading, "", 0};
+}
+Action FallBehind() {
+    return {Step::FallBehind, "", 0};
+}
+Action UnreadWrite() {
+    return {Step::UnreadWrite, "", 0};
 }
 Action ReadAgain() {
     return {Step::ReadAgain, "", 0};
@@ -225,7 +235,7 @@ protected:
             Type(session, action.text);
             break;
         case Step::Do:
-            if (action.text == "fg") {
+            if (action.text == "fg" && reading) {
                 Drain();
                 fgAt = session.output.size();
             }
@@ -283,6 +293,22 @@ protected:
             reading = false;
             FillTerminal();
             break;
+        case Step::FallBehind:
+            Drain();
+            reading = false;
+            FillTerminal(1024);
+            break;
+        case Step::UnreadWrite: {
+            int queued = 0;
+            for (const int64_t deadline = MonotonicMs() + 2000;
+                 MonotonicMs() < deadline && ioctl(session.master, FIONREAD, &queued) == 0 &&
+                 static_cast<size_t>(queued) <= filled;) {
+                usleep(5 * 1000);
+            }
+            ASSERT_GT(static_cast<size_t>(queued), filled) << "the game wrote nothing";
+            usleep(50 * 1000);
+            break;
+        }
         case Step::ReadAgain:
             usleep(200 * 1000);  // a while after what came meanwhile
             reading = true;
@@ -309,16 +335,18 @@ protected:
         }
     }
 
-    // Fills the terminal's output queue up to what it holds, as a terminal
-    // that has stopped reading leaves it, through a description of the
-    // terminal's own that does not block.
-    void FillTerminal() {
+    // Fills the terminal's output queue with up to `bytes` of another
+    // program's (by default up to what it holds, as a terminal that has
+    // stopped reading leaves it), through a description of the terminal's
+    // own that does not block.
+    void FillTerminal(size_t bytes = SIZE_MAX) {
         char name[128] = {};
         ASSERT_EQ(ttyname_r(session.slave, name, sizeof name), 0);
         const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
         ASSERT_GE(fd, 0);
         const std::string filler(4096, '.');
-        for (ssize_t written = 0; written >= 0; written = write(fd, filler.data(), filler.size())) {
+        for (ssize_t written = 0; written >= 0 && filled < bytes;
+             written = write(fd, filler.data(), std::min(filler.size(), bytes - filled))) {
             filled += static_cast<size_t>(written);
         }
         close(fd);
@@ -426,6 +454,14 @@ std::vector<JobCase> Cases() {
         // out once the terminal reads again.
         {"FullTerminalThenTerm", {},
          {StopReading(), Do(Kill(SIGTERM)), ReadAgain(), AwaitState(Signaled(SIGTERM))}, false},
+        // A terminal that has fallen behind, fg, and Ctrl+Z before it has
+        // read the push that fg brought: the signal key throws away nothing
+        // queued (NOFLSH), so the terminal gets every push it is popped.
+        {"BehindTerminalCtrlZBeforeItReadThePush", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), FallBehind(), Do("fg"),
+                  UnreadWrite(), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), ReadAgain(), Do("take"),
+                  FoundMode(), Do("fg"), Frames(3), GameMode()}),
+         false},
         {"FullTerminalThenSuspend", {},
          EndedBy({StopReading(), Do(Kill(SIGTSTP)), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),
