@@ -3,6 +3,7 @@
 // queries (as a plain terminal, as one that reports key releases, or not at
 // all) and types at it.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -766,31 +767,56 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     EXPECT_NE(WaitForExit(session, 3000), -1);
 }
 
-// A flood of input for as long as it lasts (`yes` typed into the
-// terminal): the game reads a bounded amount at each sample, so the race
-// keeps drawing its frames. Over 2.5 s, about 13 at the starting pace; a
-// game that reads all there is before each tick draws three or so.
-TEST_F(GameInTerminal, RaceGoesOnThroughAFloodOfInput) {
+// A flood of input for as long as it lasts: two writers typing `yes`
+// into the terminal with no wait between their writes, for 3 s. The game
+// reads a bounded amount at each sample, so the race keeps its pace: no
+// gap between two frames much longer than the starting pause (180 ms; a
+// game that reads all there is before each tick leaves gaps of half a
+// second to a second). The bound is a generous one for a loaded machine.
+const int64_t FLOOD_LONGEST_GAP_MS = 400;
+
+TEST_F(GameInTerminal, RaceKeepsItsPaceThroughAFloodOfInput) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
+    FrameReader reader{};
+    ReadFrames(reader, session.output);
     std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        const std::string lines(4096, 'y');
+    const auto flood = [&] {
+        std::string lines;
+        while (lines.size() < 4096) {
+            lines += "y\n";
+        }
         while (flooding) {
-            pollfd room{session.master, POLLOUT, 0};
-            if (poll(&room, 1, 50) > 0 && write(session.master, lines.data(), lines.size()) <= 0) {
+            if (write(session.master, lines.data(), lines.size()) <= 0) {
                 return;
             }
         }
-    });
-    const size_t before = Frames();
-    ReadUntil(session, [](const std::string&) { return false; }, 2500);
-    const size_t drawn = Frames() - before;
+    };
+    std::thread first(flood);
+    std::thread second(flood);
+    const int64_t started = MonotonicMs();
+    int64_t lastFrame = started;
+    int64_t longestGap = 0;
+    size_t drawn = 0;
+    while (MonotonicMs() - started < 3000) {
+        ReadSome(session, 20);
+        const size_t completed = ReadFrames(reader, session.output);
+        const int64_t now = MonotonicMs();
+        if (completed > 0) {
+            longestGap = std::max(longestGap, now - lastFrame);
+            lastFrame = now;
+            drawn += completed;
+        }
+    }
+    longestGap = std::max(longestGap, MonotonicMs() - lastFrame);
     flooding = false;
-    flood.join();
+    while (ReadSome(session, 100)) {  // until the writers are done
+    }
+    first.join();
+    second.join();
     while (ReadSome(session, 100)) {  // until the flood has been read away
     }
-    EXPECT_GE(drawn, 6u) << "the race slowed under the flood";
+    EXPECT_LE(longestGap, FLOOD_LONGEST_GAP_MS) << drawn << " frames in 3 s";
     QuitByCtrlC();
 }
 
