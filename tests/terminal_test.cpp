@@ -264,6 +264,35 @@ INSTANTIATE_TEST_SUITE_P(Terminals, WholeRace, ::testing::Values(Terminal::Plain
                              return std::string(info.param == Terminal::Plain ? "Plain" : "ReportsReleases");
                          });
 
+// ------------------------------------------------------------ the clock
+
+// The game draws its obstacles from the clock it starts at: runs started
+// in four seconds one after the other do not all put the first obstacle
+// in one column, and a run started at the same second as another is the
+// same race (the clock, and nothing else, makes it).
+TEST_F(GameInTerminal, RunsStartedAtDifferentTimesDiffer) {
+    const auto firstObstacleAt = [this](long long second) {
+        session = StartInPty({GAME}, 30, 80,
+                             {"LD_PRELOAD=" CLOCK_AT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              "VELDRIN_CLOCK_AT=" + std::to_string(second)});
+        EXPECT_GT(session.pid, 0);
+        EXPECT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
+        EXPECT_TRUE(WaitForFrames(1));
+        const int column = Now().obstacleColumn;
+        QuitByCtrlC();
+        ClosePty(session);
+        return column;
+    };
+    const long long start = 1700000000;
+    std::vector<int> columns;
+    for (long long second = start; second < start + 4; ++second) {
+        columns.push_back(firstObstacleAt(second));
+        ASSERT_GE(columns.back(), 0) << "no obstacle in the first frame";
+    }
+    EXPECT_NE(std::count(columns.begin(), columns.end(), columns.front()), 4) << "every run the same race";
+    EXPECT_EQ(firstObstacleAt(start), columns.front()) << "the same second, another race";
+}
+
 // ------------------------------------------------------------ held keys
 
 // With release events, an arrow held with no repeats at all moves the car
