@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "game/command_line.h"
-#include "game/screens.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
 #include "testing/pty_session.h"
@@ -64,6 +63,58 @@ std::vector<int> CarTimeline(const std::string& output) {
     }
     return cars;
 }
+
+// The first frame of every race as the terminal receives it: the car at
+// its start (column 7), the obstacle in the top row of its column.
+std::string FirstFrame(int obstacleColumn) {
+    std::string frame =
+        "=== VELDRIN RACING ===\r\n"
+        "#################\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#       A       #\r\n"
+        "#               #\r\n"
+        "#################\r\n"
+        "Punkty: 0\r\n"
+        "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
+    frame[frame.find("#               #") + 1 + static_cast<size_t>(obstacleColumn)] = 'X';
+    return frame;
+}
+
+// The game-over screen after a race that scored nothing.
+const std::string GAME_OVER_AT_NOTHING =
+    "========================================\r\n"
+    "               GAME OVER                \r\n"
+    "========================================\r\n"
+    "Rozbiles swoj samochod!\r\n"
+    "Na torze veldrin zdobywasz: 0 punktow!\r\n"
+    "\r\n"
+    "Nacisnij dowolny klawisz, aby zamknac...";
+
+// The message for a window too small for the race (46x26), wrapped to it.
+const std::string TOO_SMALL_40X20 =
+    "Za male okno terminala: potrzeba 46x26,\r\n"
+    "jest 40x20. Powieksz je lub nacisnij\r\n"
+    "Ctrl+C.";
+const std::string TOO_SMALL_80X24 =
+    "Za male okno terminala: potrzeba 46x26, jest 80x24. Powieksz je lub nacisnij\r\n"
+    "Ctrl+C.";
 
 void ExpectSettingsRestored(const PtySession& session) {
     termios after{};
@@ -198,7 +249,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     // checked if the terminal has them, the hidden cursor, one clear so that
     // nothing stale stands beside the frame. The frame itself is exact.
     const std::string first = STARTUP_QUERY + (exact ? TAKE_KEYBOARD + QUERY : "") + HIDE + CLEAR + HOME +
-        AsTerminalShowsIt(FrameText(RaceAt(7, start.obstacleColumn, 0)));
+        FirstFrame(start.obstacleColumn);
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
     SteerUnder(start.obstacleColumn, exact);
@@ -210,7 +261,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     EXPECT_EQ(Frames(), 18u);
 
     // The game-over screen, exact, on a cleared screen...
-    const std::string gameOver = AsTerminalShowsIt(GameOverText(0));
+    const std::string gameOver = GAME_OVER_AT_NOTHING;
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 1000));
     const size_t clear = session.output.rfind(CLEAR);
     ASSERT_NE(clear, std::string::npos);
@@ -565,16 +616,13 @@ TEST_F(GameInTerminal, SilentTerminalStartsPromptly) {
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     Start(Terminal::Plain, 20, 40);
     // Wrapped to the window, every word whole.
-    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
-    ASSERT_EQ(CountOf(tooSmall, "\r\n"), 2u);
+    const std::string tooSmall = CLEAR + TOO_SMALL_40X20;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000));
     EXPECT_TRUE(StillRunning(session, 300));
     EXPECT_EQ(Frames(), 0u);
 
     Resize(session, 24, 80);  // wider, still too short: the message follows
-    const std::string stillSmall =
-        CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 80, 24));
-    ASSERT_EQ(CountOf(stillSmall, "\r\n"), 1u);
+    const std::string stillSmall = CLEAR + TOO_SMALL_80X24;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, stillSmall); }, 2000));
     EXPECT_EQ(Frames(), 0u);
 
@@ -594,7 +642,7 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
     Resize(session, 20, 40);
-    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
+    const std::string tooSmall = CLEAR + TOO_SMALL_40X20;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000))
         << "no message in the shrunk window";
     const size_t toldAt = session.output.find(tooSmall);
