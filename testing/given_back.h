@@ -12,6 +12,11 @@
 
 #include <termios.h>
 
+// How long one giving back waits at most, in all, for a terminal that has
+// fallen behind, stopped reading or had its output paused to take it (the
+// manual says so); what it could not write then is still owed.
+const int GIVE_BACK_BOUND_MS = 5000;
+
 // The keyboard-flag stack as a terminal keeps it, followed through the
 // bytes it receives: ESC [ > flags u pushes one entry, ESC [ < n u pops n
 // (one when n is absent).

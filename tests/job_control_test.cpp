@@ -242,9 +242,10 @@ protected:
             ASSERT_EQ(Command(action.text), "ok") << action.text;
             break;
         case Step::AwaitState: {
-            // Within a second even with the output paused. A text ending in
-            // a space is the start of what must come.
-            const std::string state = NextState(1500);
+            // Within a second even with the output paused; a terminal that
+            // does not read may first hold the giving back up for its whole
+            // bound. A text ending in a space is the start of what must come.
+            const std::string state = NextState(reading ? 1500 : 1500 + GIVE_BACK_BOUND_MS);
             if (action.text.back() == ' ') {
                 ASSERT_EQ(state.rfind(action.text, 0), 0u) << state;
             } else {
@@ -345,9 +346,14 @@ protected:
         const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
         ASSERT_GE(fd, 0);
         const std::string filler(4096, '.');
-        for (ssize_t written = 0; written >= 0 && filled < bytes;
-             written = write(fd, filler.data(), std::min(filler.size(), bytes - filled))) {
-            filled += static_cast<size_t>(written);
+        // The terminal's side moves what it was sent on into a buffer of its
+        // own a moment later, which makes room once more: fill that too.
+        for (int round = 0; round < (bytes == SIZE_MAX ? 2 : 1); ++round) {
+            usleep(round == 0 ? 0 : 50 * 1000);
+            for (ssize_t written = 0; written >= 0 && filled < bytes;
+                 written = write(fd, filler.data(), std::min(filler.size(), bytes - filled))) {
+                filled += static_cast<size_t>(written);
+            }
         }
         close(fd);
     }
@@ -461,6 +467,13 @@ std::vector<JobCase> Cases() {
          EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), FallBehind(), Do("fg"),
                   UnreadWrite(), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), ReadAgain(), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),
+         false},
+        // Ctrl+Z at a terminal that does not read for longer than the
+        // giving back waits: the game stops with the pop still owed, and
+        // pays it at its next giving back, not pushing again meanwhile.
+        {"FullTerminalCtrlZPastTheGiveBackBound", {},
+         EndedBy({StopReading(), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), ReadAgain(), Do("take"), Do("fg"),
+                  Frames(3), GameMode()}),
          false},
         {"FullTerminalThenSuspend", {},
          EndedBy({StopReading(), Do(Kill(SIGTSTP)), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),

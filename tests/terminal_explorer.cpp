@@ -67,10 +67,6 @@ namespace {
 
 // A stop, a continue or a command to the shell takes effect within this.
 const int STATE_BOUND_MS = 2000;
-// How long one giving back waits at most, in all, for a terminal that has
-// fallen behind, stopped reading or had its output paused to take it (the
-// manual says so).
-const int GIVE_BACK_BOUND_MS = 5000;
 // A way out ends the game within this: one giving back, which may wait its
 // whole bound, and then the end as any state takes effect.
 const int END_BOUND_MS = GIVE_BACK_BOUND_MS + STATE_BOUND_MS;
