@@ -39,6 +39,13 @@ termios PlayersSettings(termios settings) {
     return settings;
 }
 
+// The settings a shell's line editor sets at its prompt (job_shell's
+// "editing"): no canonical input, no echo.
+termios EditorsSettings(termios settings) {
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    return settings;
+}
+
 const std::string CTRL_Z = "\x1a";
 const std::string CTRL_S = "\x13";
 const std::string CTRL_Q = "\x11";
@@ -240,6 +247,11 @@ protected:
                 fgAt = session.output.size();
             }
             ASSERT_EQ(Command(action.text), "ok") << action.text;
+            // The shell's line editor holds its mode until it restores the
+            // terminal: the game must end with that mode, not over it.
+            if (action.text == "editing" || action.text == "restore") {
+                editorsMode = action.text == "editing";
+            }
             break;
         case Step::AwaitState: {
             // Within a second even with the output paused; a terminal that
@@ -317,7 +329,7 @@ protected:
             EXPECT_GE(CountOf(session.output, "."), filled) << "another program's output was thrown away";
             break;
         case Step::FoundMode:
-            ExpectGivenBack(endSettings);
+            ExpectGivenBack(EndSettings(endSettings));
             break;
         }
     }
@@ -358,7 +370,12 @@ protected:
         close(fd);
     }
 
+    termios EndSettings(const termios& endSettings) const {
+        return editorsMode ? EditorsSettings(session.initialSettings) : endSettings;
+    }
+
     PtySession session{};
+    bool editorsMode = false;  // the shell's line editor set its mode last
     int commandFd = -1;
     int replyFd = -1;
     size_t fgAt = 0;      // where the output stood at the last fg
@@ -384,7 +401,7 @@ TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
     }
     // Given back (under a wrapper the game may end after the job), and
     // what was typed while it ran gone with it.
-    ExpectGivenBack(endSettings);
+    ExpectGivenBack(EndSettings(endSettings));
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
@@ -425,6 +442,12 @@ std::vector<JobCase> Cases() {
          {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"),
           Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
          true},
+        // The same with the line editor's mode, which differs from the
+        // game's in its local flags alone.
+        {"KillStopThenTermFromTheBackgroundInTheEditorsMode", {},
+         {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
+          Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
+         false},
         {"KillStopThenBgThenTerm", {},
          {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
           AwaitState(Stopped(SIGTTOU)), Quiet(300),
