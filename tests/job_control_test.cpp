@@ -63,7 +63,7 @@ enum class Step {
     FoundMode,   // the settings are the ones to end with; all pushes popped
     StopReading, // the terminal stops reading, its output full to the brim
     FallBehind,  // the terminal stops reading, some of another program's output queued
-    UnreadWrite, // the game has written since, none of it read yet
+    UnreadWrite, // the game has taken the terminal and written since, none of it read
     ReadAgain,   // and reads again
     Mark,        // the output so far is what the shell's screen shows now
     NothingSinceMark,  // and not a byte has been written over it since
@@ -307,19 +307,21 @@ protected:
             FillTerminal();
             break;
         case Step::FallBehind:
+            // More than the terminal's side takes into its own buffer at
+            // once (4 KB): what follows is still in the queue the signal
+            // keys flush without NOFLSH.
             Drain();
             reading = false;
-            FillTerminal(1024);
+            FillTerminal(8192);
             break;
         case Step::UnreadWrite: {
-            int queued = 0;
+            // Its mode set, the game pushes its flags next.
             for (const int64_t deadline = MonotonicMs() + 2000;
-                 MonotonicMs() < deadline && ioctl(session.master, FIONREAD, &queued) == 0 &&
-                 static_cast<size_t>(queued) <= filled;) {
+                 MonotonicMs() < deadline && (Settings().c_lflag & ICANON) != 0;) {
                 usleep(5 * 1000);
             }
-            ASSERT_GT(static_cast<size_t>(queued), filled) << "the game wrote nothing";
-            usleep(50 * 1000);
+            ASSERT_EQ(Settings().c_lflag & ICANON, 0u) << "the game did not take the terminal";
+            usleep(100 * 1000);
             break;
         }
         case Step::ReadAgain:
