@@ -369,15 +369,17 @@ std::string EchoOf(const std::string& bytes, const termios& settings) {
     return echo;
 }
 
-// Output without the echoes of answers (^[[?...u, ^[[?...c) in it; the
-// game writes no ^[ of its own.
+// Output without the echoes of answers (^[[?...u, ^[[?...c, ^[[?...$y)
+// in it; the game writes no ^[ of its own.
 std::string WithoutEchoedAnswers(std::string text) {
     for (size_t at = text.find("^[[?"); at != std::string::npos; at = text.find("^[[?", at)) {
         size_t end = at + 4;
         while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
             ++end;
         }
-        if (end < text.size() && (text[end] == 'u' || text[end] == 'c')) {
+        if (end + 1 < text.size() && text[end] == '$' && text[end + 1] == 'y') {
+            text.erase(at, end + 2 - at);
+        } else if (end < text.size() && (text[end] == 'u' || text[end] == 'c')) {
             text.erase(at, end + 1 - at);
         } else {
             at = end;
