@@ -34,8 +34,9 @@
 //     out gives (a signal's, or 0 for a key on the final screen);
 //   - at the end: the settings the shell last left (those found, unless the
 //     shell set its own mode while it held the terminal), the cursor shown,
-//     no flag left pushed, and no byte of the game's key form or of an
-//     answer to its question left in the input.
+//     no flag left pushed, focus reports on or off as the terminal had them
+//     before the game (a seed may start it with them on), and no byte of
+//     the game's key form or of an answer to its question left in the input.
 
 #include <algorithm>
 #include <cerrno>
@@ -160,6 +161,7 @@ struct Setup {
     Terminal terminal;
     int answerDelayMs;  // after the question reaches it; -1: never
     bool nonblocking;   // the terminal's description left non-blocking
+    bool focusReportsOn;  // before the game
 };
 
 struct Plan {
@@ -181,7 +183,7 @@ std::string SetupText(const Setup& setup) {
         }
     }
     text += " answer-after:" + std::to_string(setup.answerDelayMs) + "ms";
-    return text + (setup.nonblocking ? " nonblocking" : "");
+    return text + (setup.nonblocking ? " nonblocking" : "") + (setup.focusReportsOn ? " focus-reports-on" : "");
 }
 
 std::string PlanText(const Plan& plan) {
@@ -269,6 +271,8 @@ Plan DrawPlan(uint64_t seed) {
     }
     const Kind ends[] = {Kind::EndCtrlC, Kind::EndTerm, Kind::EndHangup, Kind::EndKey};
     plan.steps.push_back(Step{ends[Below(random, 4)], 0, 0});
+    // Drawn last, so that the steps a seed drew before stay as they were.
+    plan.setup.focusReportsOn = Below(random, 4) == 0;
     return plan;
 }
 
@@ -910,7 +914,8 @@ void FinalChecks(Run& run) {
     }
     termios now{};
     tcgetattr(run.session.slave, &now);
-    for (const std::string& fault : GiveBackFaults(run.session.output, now, run.expectedEnd)) {
+    for (const std::string& fault :
+         GiveBackFaults(run.session.output, now, run.expectedEnd, run.session.focusReportsFound)) {
         if (fault.rfind("a keyboard-flag pop", 0) != 0) {  // said when it came
             run.faults.push_back("at the end: " + fault);
         }
@@ -952,6 +957,7 @@ std::vector<std::string> Play(const std::string& gamePath, const std::string& sh
     close(replies[1]);
     run.commandFd = commands[1];
     run.replyFd = replies[0];
+    run.session.focusReportsFound = plan.setup.focusReportsOn;
     run.found = run.session.initialSettings;
     run.expectedEnd = run.found;
     run.replies = StartReplies(plan.setup.terminal, run.session);
