@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "console/terminal_settings.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 void FollowFlags(FlagStack& stack, const std::string& output) {
@@ -43,8 +43,22 @@ void FollowFlags(FlagStack& stack, const std::string& output) {
     stack.scanned = output.size();
 }
 
+bool FocusReportsAfter(const std::string& output, bool before) {
+    bool on = before;
+    for (size_t at = output.find("\x1b[?"); at != std::string::npos; at = output.find("\x1b[?", at + 1)) {
+        size_t end = at + 3;
+        while (end < output.size() && ((output[end] >= '0' && output[end] <= '9') || output[end] == ';')) {
+            ++end;
+        }
+        if (end < output.size()) {
+            FollowFocusReports(output.substr(at, end + 1 - at), on);
+        }
+    }
+    return on;
+}
+
 std::vector<std::string> GiveBackFaults(const std::string& output, const termios& settingsNow,
-                                        const termios& settingsExpected) {
+                                        const termios& settingsExpected, bool focusReportsBefore) {
     std::vector<std::string> faults;
     FlagStack stack{};
     FollowFlags(stack, output);
@@ -58,8 +72,13 @@ std::vector<std::string> GiveBackFaults(const std::string& output, const termios
     if (hidden != std::string::npos && output.find(SHOW, hidden) == std::string::npos) {
         faults.push_back("cursor left hidden");
     }
-    if (!SameSettings(settingsNow, settingsExpected)) {
-        faults.push_back("terminal settings not as they should end");
+    const bool focusReports = FocusReportsAfter(output, focusReportsBefore);
+    if (focusReports != focusReportsBefore) {
+        faults.push_back(std::string("focus reports left ") + (focusReports ? "on" : "off") + ", found " +
+                         (focusReportsBefore ? "on" : "off"));
+    }
+    for (const std::string& difference : SettingsDifferences(settingsNow, settingsExpected)) {
+        faults.push_back("settings: " + difference);
     }
     return faults;
 }

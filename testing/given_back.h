@@ -3,7 +3,8 @@
 // "The terminal was given back", one meaning for every test: each pop of
 // the keyboard flags the terminal received followed a push it received,
 // none is left pushed, the cursor is shown after the last time it was
-// hidden, and the settings are the ones the game must end with.
+// hidden, focus reports are on or off as they were before the game, and
+// the settings are the ones the game must end with.
 
 #include <cstddef>
 #include <string>
@@ -26,6 +27,12 @@ struct FlagStack {
 // sequence cut off by the output's end waits for the rest.
 void FollowFlags(FlagStack& stack, const std::string& output);
 
+// Whether focus reports (mode 1004) are on once the terminal has received
+// `output`, as ESC [ ? ... 1004 ... h / l turn them on and off, when they
+// were `before` it.
+bool FocusReportsAfter(const std::string& output, bool before);
+
 // Every way the terminal was not given back, in words; empty when it was.
+// `focusReportsBefore`: whether focus reports were on before the game.
 std::vector<std::string> GiveBackFaults(const std::string& output, const termios& settingsNow,
-                                        const termios& settingsExpected);
+                                        const termios& settingsExpected, bool focusReportsBefore = false);

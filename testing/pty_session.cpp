@@ -1,5 +1,6 @@
 #include "testing/pty_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #else
 #include <pty.h>
 #endif
+
+#include "testing/terminal_text.h"
 
 bool OpenPtyPair(int& master, int& slave, int rows, int columns) {
     winsize size{};
@@ -240,6 +243,13 @@ size_t ControlSequenceLength(const std::string& text, size_t at) {
 std::string Reply(TerminalReplies& replies, const std::string& sequence) {
     const bool speaksKeyboard = replies.kind == Terminal::ReportsReleases ||
                                 replies.kind == Terminal::FlagsWithoutReleases;
+    FollowFocusReports(sequence, replies.focusReports);
+    if (replies.kind == Terminal::Silent) {
+        return "";
+    }
+    if (sequence == "\x1b[?1004$p") {
+        return std::string("\x1b[?1004;") + (replies.focusReports ? "1" : "2") + "$y";
+    }
     if (sequence == "\x1b[c" || sequence == "\x1b[0c") {
         replies.attributesAnswered += 1;
         return ATTRIBUTES_REPLY;
@@ -264,14 +274,10 @@ std::string Reply(TerminalReplies& replies, const std::string& sequence) {
 }  // namespace
 
 TerminalReplies StartReplies(Terminal kind, const PtySession& session) {
-    return TerminalReplies{kind, session.output.size(), {}, 0};
+    return TerminalReplies{kind, session.output.size(), {}, 0, session.focusReportsFound};
 }
 
 int AnswerRequests(PtySession& session, TerminalReplies& replies) {
-    if (replies.kind == Terminal::Silent) {
-        replies.scanned = session.output.size();
-        return 0;
-    }
     const std::string& output = session.output;
     std::string answer;
     int answered = 0;
@@ -309,7 +315,7 @@ bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
     return started;
 }
 
-size_t FillOutputQueue(const PtySession& session) {
+size_t FillOutputQueue(const PtySession& session, size_t limit) {
     char name[128] = {};
     if (ttyname_r(session.slave, name, sizeof name) != 0) {
         return 0;
@@ -322,9 +328,10 @@ size_t FillOutputQueue(const PtySession& session) {
     // moves what was written on towards the reader for a while.
     size_t filled = 0;
     const std::string filler(4096, '.');
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 40 && filled < limit; ++round) {
         size_t took = 0;
-        for (ssize_t written = 0; written >= 0; written = write(fd, filler.data(), filler.size())) {
+        for (ssize_t written = 0; written >= 0 && filled + took < limit;
+             written = write(fd, filler.data(), std::min(filler.size(), limit - filled - took))) {
             took += static_cast<size_t>(written);
         }
         filled += took;

@@ -13,11 +13,13 @@
 
 // ------------------------------------------------------------ the terminal's answers
 
-// What kind of terminal the test plays: a plain terminal answers only the
-// device attributes request; one that speaks the keyboard protocol reports
-// its flags too when asked, and follows what is pushed and popped, sending
-// key releases while release events (flag 2) are pushed or, in a half-done
-// terminal, never; a silent one answers nothing.
+// What kind of terminal the test plays: a plain terminal answers the device
+// attributes request and says whether focus reports are on (DECRQM for mode
+// 1004); one that speaks the keyboard protocol reports its flags too when
+// asked, and follows what is pushed and popped, sending key releases while
+// release events (flag 2) are pushed or, in a half-done terminal, never. A
+// silent one answers nothing. Every kind follows the focus-report mode the
+// game's bytes set.
 enum class Terminal { Plain, ReportsReleases, FlagsWithoutReleases, Silent };
 
 // The answer of every kind but the silent one to a device attributes request.
@@ -30,6 +32,7 @@ struct TerminalReplies {
     size_t scanned;
     std::vector<uint32_t> pushedFlags;
     int attributesAnswered;
+    bool focusReports;  // mode 1004, as found and then as the game set it
 };
 
 // The built game running in a pseudo-terminal, with the test as the
@@ -47,6 +50,10 @@ struct PtySession {
     // request in what it reads, as a real terminal does.
     bool answering;
     TerminalReplies replies;
+    // Focus reports were on before the program ran (set before the
+    // terminal starts answering): the terminal answers so when asked, and
+    // they must be on again once it has given the terminal back.
+    bool focusReportsFound;
 };
 
 // A new pseudo-terminal pair, of the given size (0 x 0: the system's
@@ -94,11 +101,12 @@ int StopProgram(PtySession& session, int signalNumber, int timeoutMs);
 // (a program that only waits), and the name to open it by ("" if none).
 PtySession StartDisplay(std::string& name);
 
-// Fills the terminal's output queue up to what it holds, as a terminal
-// that has stopped reading leaves it (another program's output), through a
-// description of the terminal's own that does not block: the bytes it
-// took, or 0 when the terminal could not be opened.
-size_t FillOutputQueue(const PtySession& session);
+// Fills the terminal's output queue with up to `limit` bytes of another
+// program's output (by default up to what it holds, as a terminal that has
+// stopped reading leaves it), through a description of the terminal's own
+// that does not block: the bytes it took, or 0 when the terminal could not
+// be opened.
+size_t FillOutputQueue(const PtySession& session, size_t limit = SIZE_MAX);
 
 // Ends the game if it still runs, and closes the terminal.
 void ClosePty(PtySession& session);
@@ -107,13 +115,15 @@ void ClosePty(PtySession& session);
 std::string AsTerminalShowsIt(const std::string& text);
 
 
-// The terminal's answers from the output's present end on.
+// The terminal's answers from the output's present end on, focus reports
+// as the session found them.
 TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 
 // Answers the requests that the output has brought since the last call
-// (device attributes, keyboard flags) in one write; a request cut off by
-// the end of the output waits for the rest. Follows the flags pushed and
-// popped meanwhile. Returns the number of requests answered.
+// (device attributes, keyboard flags, focus-report mode) in one write; a
+// request cut off by the end of the output waits for the rest. Follows the
+// flags pushed and popped and focus reports turned on and off meanwhile.
+// Returns the number of requests answered.
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
 
 // Plays a terminal of `kind` from now on, answering every request as it

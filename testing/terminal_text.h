@@ -22,6 +22,20 @@ const std::string RELEASE_ALL = SHOW + GIVE_BACK_KEYBOARD;
 const std::string CONTROLS_LINE = "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
 const std::string PROMPT = "Nacisnij dowolny klawisz, aby zamknac...";
 
+// Follows focus-report mode (1004) through one control sequence as a
+// terminal does: ESC [ ? params h sets every mode among the params, l
+// resets them.
+inline void FollowFocusReports(const std::string& sequence, bool& on) {
+    if (sequence.size() < 5 || sequence.compare(0, 3, "\x1b[?") != 0 ||
+        (sequence.back() != 'h' && sequence.back() != 'l')) {
+        return;
+    }
+    const std::string params = ";" + sequence.substr(3, sequence.size() - 4) + ";";
+    if (params.find(";1004;") != std::string::npos) {
+        on = sequence.back() == 'h';
+    }
+}
+
 inline size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

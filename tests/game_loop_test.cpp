@@ -5,6 +5,7 @@
 #include "game/game_loop.h"
 #include "game/drawing.h"
 #include "game/screens.h"
+#include "tests/console_contract.h"
 #include "tests/recording_console.h"
 #include "tests/scripted_random.h"
 
@@ -36,6 +37,18 @@ protected:
     }
     int exitStatus = -1;
 };
+
+// The stand-in the loop's tests run on keeps the contract the real
+// consoles keep (posix_console_test.cpp holds the POSIX backend to it).
+TEST(ConsoleContract, RecordingConsoleKeepsIt) {
+    ResetRecording();
+    const auto changeScreen = [] {
+        // Whichever wait comes next sees the change at once.
+        Recording().pauseCuts.push_back(0);
+        Recording().inputs.push_back({0, ConsoleInput::ScreenChanged});
+    };
+    EXPECT_EQ(ConsoleContractFaults(changeScreen, true), std::vector<std::string>{});
+}
 
 TEST_F(LoopRun, RunsTheTicksInOrderAndEndsWithStatusZero) {
     // A window of unknown size is taken to fit; the first frame starts on a

@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal_settings.h"
-#include "game/screens.h"
 #include "game/waits.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -53,7 +52,7 @@ std::string LeftForTheShell(const PtySession& session) {
 void ExpectGivenBack(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
+    EXPECT_EQ(SettingsDifferences(after, session.initialSettings), std::vector<std::string>{});
     EXPECT_EQ(LeftForTheShell(session), "") << "bytes left for the shell";
 }
 
@@ -194,10 +193,13 @@ TEST_F(GivingBack, EndlessInputClosesTheFinalScreen) {
 // The game-over screen in a window too small for it says so instead, and
 // shows itself once the window has room; its first moments start then.
 TEST_F(GivingBack, FinalScreenWaitsForRoom) {
-    const ScreenSize needed = GameOverNeeds(40);
     session = StartInPty({PROBE}, 10, 30);
     ASSERT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
-    ASSERT_TRUE(Sees(AsTerminalShowsIt(TooSmallText(needed, 30, 10))));
+    // The probe's screen (40 points) needs 40x7.
+    ASSERT_TRUE(Sees("Za male okno terminala:\r\n"
+                     "potrzeba 40x7, jest 30x10.\r\n"
+                     "Powieksz je lub nacisnij\r\n"
+                     "Ctrl+C."));
     EXPECT_FALSE(Contains(session.output, PROMPT));
     Type(session, "x");
     EXPECT_TRUE(StillRunning(session, 200));
@@ -223,7 +225,9 @@ TEST_F(GivingBack, ResizeOfAnOutputTerminalElsewhereIsNoticed) {
     Resize(display, 20, 40);
     EXPECT_TRUE(ReadUntil(display,
                           [](const std::string& out) {
-                              return Contains(out, AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20)));
+                              return Contains(out, "Za male okno terminala: potrzeba 46x26,\r\n"
+                                                   "jest 40x20. Powieksz je lub nacisnij\r\n"
+                                                   "Ctrl+C.");
                           },
                           1000))
         << "the race drew on in a window too small";

@@ -7,7 +7,9 @@
 // game found it (or as the player set it while the game was stopped), the
 // cursor shown, every push popped, nothing left in the input.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal_settings.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
 #include "testing/process_usage.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -35,6 +37,13 @@ const std::string JOB_SHELL = JOB_SHELL_BINARY;
 termios PlayersSettings(termios settings) {
     settings.c_lflag |= ICANON | ECHO | IEXTEN;
     settings.c_cc[VERASE] = 0x08;
+    return settings;
+}
+
+// The settings a shell's line editor sets at its prompt (job_shell's
+// "editing"): no canonical input, no echo.
+termios EditorsSettings(termios settings) {
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     return settings;
 }
 
@@ -55,6 +64,8 @@ enum class Step {
     FoundMode,   // the settings are the ones to end with; all pushes popped
     StopReading, // the terminal stops reading, its output full to the brim
     Stalled,     // number: and stays so for that many milliseconds
+    FallBehind,  // the terminal stops reading, some of another program's output queued
+    UnreadWrite, // the game has taken the terminal and written since, none of it read
     ReadAgain,   // and reads again
     Mark,        // the output so far is what the shell's screen shows now
     NothingSinceMark,  // and not a byte has been written over it since
@@ -101,6 +112,12 @@ Action NothingSinceMark() {
 }
 Action StopReading() {
     return {Step::StopReading, "", 0};
+}
+Action FallBehind() {
+    return {Step::FallBehind, "", 0};
+}
+Action UnreadWrite() {
+    return {Step::UnreadWrite, "", 0};
 }
 Action ReadAgain() {
     return {Step::ReadAgain, "", 0};
@@ -217,7 +234,7 @@ protected:
         // Under a wrapper the job's end is the wrapper's: the game may
         // still be giving the terminal back (reading its last answer).
         const int64_t deadline = MonotonicMs() + 2000;
-        while (!SameSettings(Settings(), expected) && MonotonicMs() < deadline) {
+        while (!SettingsDifferences(Settings(), expected).empty() && MonotonicMs() < deadline) {
             ReadSome(session, 20);
         }
         EXPECT_GE(CountOf(session.output, PUSH_FLAGS), 1u) << "the keyboard flags were never pushed";
@@ -230,11 +247,16 @@ protected:
             Type(session, action.text);
             break;
         case Step::Do:
-            if (action.text == "fg") {
+            if (action.text == "fg" && reading) {
                 Drain();
                 fgAt = session.output.size();
             }
             ASSERT_EQ(Command(action.text), "ok") << action.text;
+            // The shell's line editor holds its mode until it restores the
+            // terminal: the game must end with that mode, not over it.
+            if (action.text == "editing" || action.text == "restore") {
+                editorsMode = action.text == "editing";
+            }
             break;
         case Step::AwaitState: {
             // Within a second even with the output paused. A text ending in
@@ -264,7 +286,8 @@ protected:
                 ReadSome(session, static_cast<int>(until - MonotonicMs()));
             }
             EXPECT_EQ(session.output.substr(before), "") << "wrote while it should not";
-            EXPECT_TRUE(SameSettings(Settings(), settings)) << "changed the settings while it should not";
+            EXPECT_EQ(SettingsDifferences(Settings(), settings), std::vector<std::string>{})
+                << "changed the settings while it should not";
             break;
         }
         case Step::Mark:
@@ -280,7 +303,7 @@ protected:
             EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
             break;
         case Step::GameMode:
-            EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO | IEXTEN), 0u) << "the game runs in the shell's mode";
+            EXPECT_EQ(GameModeFaults(Settings()), std::vector<std::string>{}) << "the game runs in the shell's mode";
             break;
         case Step::StopReading:
             Drain();
@@ -290,6 +313,24 @@ protected:
         case Step::Stalled:
             usleep(static_cast<useconds_t>(action.number) * 1000);
             break;
+        case Step::FallBehind:
+            // More than the terminal's side takes into its own buffer at
+            // once (4 KB): what follows is still in the queue the signal
+            // keys flush without NOFLSH.
+            Drain();
+            reading = false;
+            FillTerminal(8192);
+            break;
+        case Step::UnreadWrite: {
+            // Its mode set, the game pushes its flags next.
+            for (const int64_t deadline = MonotonicMs() + 2000;
+                 MonotonicMs() < deadline && (Settings().c_lflag & ICANON) != 0;) {
+                usleep(5 * 1000);
+            }
+            ASSERT_EQ(Settings().c_lflag & ICANON, 0u) << "the game did not take the terminal";
+            usleep(100 * 1000);
+            break;
+        }
         case Step::ReadAgain:
             usleep(200 * 1000);  // a while after what came meanwhile
             reading = true;
@@ -297,7 +338,7 @@ protected:
             EXPECT_GE(CountOf(session.output, "."), filled) << "another program's output was thrown away";
             break;
         case Step::FoundMode:
-            ExpectGivenBack(endSettings);
+            ExpectGivenBack(EndSettings(endSettings));
             break;
         }
     }
@@ -316,11 +357,19 @@ protected:
         }
     }
 
-    void FillTerminal() {
-        filled += FillOutputQueue(session);  // nothing while the output is paused
+    // Fills the terminal's output queue with up to `bytes` of another
+    // program's (by default up to what it holds, as a terminal that has
+    // stopped reading leaves it); nothing while the output is paused.
+    void FillTerminal(size_t bytes = SIZE_MAX) {
+        filled += FillOutputQueue(session, bytes);
+    }
+
+    termios EndSettings(const termios& endSettings) const {
+        return editorsMode ? EditorsSettings(session.initialSettings) : endSettings;
     }
 
     PtySession session{};
+    bool editorsMode = false;  // the shell's line editor set its mode last
     int commandFd = -1;
     int replyFd = -1;
     size_t fgAt = 0;      // where the output stood at the last fg
@@ -346,7 +395,7 @@ TEST_P(UnderJobShell, GivesTheTerminalBackWhateverTheOrder) {
     }
     // Given back (under a wrapper the game may end after the job), and
     // what was typed while it ran gone with it.
-    ExpectGivenBack(endSettings);
+    ExpectGivenBack(EndSettings(endSettings));
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
     EXPECT_EQ(leftOver, 0) << "bytes left for the shell";
@@ -387,6 +436,12 @@ std::vector<JobCase> Cases() {
          {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"),
           Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
          true},
+        // The same with the line editor's mode, which differs from the
+        // game's in its local flags alone.
+        {"KillStopThenTermFromTheBackgroundInTheEditorsMode", {},
+         {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
+          Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGTERM))},
+         false},
         {"KillStopThenBgThenTerm", {},
          {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("settings"), Do("bg"),
           AwaitState(Stopped(SIGTTOU)), Quiet(300),
@@ -422,6 +477,16 @@ std::vector<JobCase> Cases() {
         // out once the terminal reads again.
         {"FullTerminalThenTerm", {},
          {StopReading(), Do(Kill(SIGTERM)), ReadAgain(), AwaitState(Signaled(SIGTERM))}, false},
+        // A terminal that has fallen behind, fg, and Ctrl+Z before it has
+        // read the push that fg brought: the signal key throws away nothing
+        // queued (NOFLSH), so the terminal gets every push it is popped
+        // (the game stops once the terminal has read up to the answer to
+        // the question after the pop).
+        {"BehindTerminalCtrlZBeforeItReadThePush", {},
+         EndedBy({TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"), FoundMode(), FallBehind(), Do("fg"),
+                  UnreadWrite(), TypeKeys(CTRL_Z), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),
+                  FoundMode(), Do("fg"), Frames(3), GameMode()}),
+         false},
         {"FullTerminalThenSuspend", {},
          EndedBy({StopReading(), Do(Kill(SIGTSTP)), ReadAgain(), AwaitState(Stopped(SIGTSTP)), Do("take"),
                   FoundMode(), Do("fg"), Frames(3), GameMode()}),
@@ -570,12 +635,12 @@ TEST_F(JobShellTest, CtrlZWithOutputElsewhereGivesTheModeBack) {
     ASSERT_TRUE(inGameMode()) << "the game never took the keyboard";
     Type(session, CTRL_Z);
     ASSERT_EQ(NextState(1500), Stopped(SIGTSTP));
-    EXPECT_TRUE(SameSettings(Settings(), found)) << "stopped in the game's mode";
+    EXPECT_EQ(SettingsDifferences(Settings(), found), std::vector<std::string>{}) << "stopped in the game's mode";
     Act(Do("fg"), found);
     EXPECT_TRUE(inGameMode()) << "the keyboard not taken again after fg";
     Act(Do(Kill(SIGTERM)), found);
     Act(AwaitState(Signaled(SIGTERM)), found);
-    EXPECT_TRUE(SameSettings(Settings(), found));
+    EXPECT_EQ(SettingsDifferences(Settings(), found), std::vector<std::string>{});
 }
 
 // Output paused with Ctrl+S on a terminal whose description does not

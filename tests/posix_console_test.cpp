@@ -11,6 +11,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "console/console.h"
 #include "game/waits.h"
 #include "testing/pty_session.h"
+#include "tests/console_contract.h"
 
 namespace {
 
@@ -86,6 +89,67 @@ int QuietOutputs() {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     return null;
+}
+
+// ------------------------------------------------------------ the contract
+
+// The POSIX backend keeps the contract the loop's tests assume of the
+// stand-in (recording_console.cpp): in a pseudo-terminal of its own, a
+// resize (the child resizes its own window) as the change of the screen.
+TEST(ConsoleContract, PosixConsoleKeepsIt) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_TRUE(OpenPtyPair(master, slave, 30, 80));
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = RunInChild([&] {
+        close(master);
+        close(report[0]);
+        TakeAsControllingTerminal(slave);
+        QuietErrors();
+        OpenConsole();
+        int rows = 30;
+        const auto changeScreen = [&rows] {
+            rows = rows == 30 ? 31 : 30;
+            winsize size{};
+            size.ws_row = static_cast<unsigned short>(rows);
+            size.ws_col = 80;
+            ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+        };
+        std::string faults;
+        for (const std::string& fault : ConsoleContractFaults(changeScreen, true)) {
+            faults += fault + "\n";
+        }
+        CloseConsole();
+        const bool written = write(report[1], faults.data(), faults.size()) == static_cast<ssize_t>(faults.size());
+        return written ? 0 : 1;
+    });
+    close(slave);
+    close(report[1]);
+    // The terminal reads what the console writes, and answers nothing.
+    std::string said;
+    const int64_t deadline = MonotonicMs() + 5000;
+    for (;;) {
+        pollfd descriptors[2] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}};
+        if (MonotonicMs() > deadline || poll(descriptors, 2, 50) < 0) {
+            break;
+        }
+        char buffer[4096];
+        if ((descriptors[0].revents & POLLIN) != 0 && read(master, buffer, sizeof buffer) <= 0) {
+            descriptors[0].revents = 0;
+        }
+        if ((descriptors[1].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t count = read(report[0], buffer, sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
+            said.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    EXPECT_EQ(ExitCode(EndOf(pid, 3000)), 0);
+    EXPECT_EQ(said, "");
+    close(report[0]);
+    close(master);
 }
 
 // ------------------------------------------------------------ final wait

@@ -14,8 +14,8 @@
 // found by dropping steps while it still fails. The status is 1 when any
 // run failed.
 //
-// The explorer is the terminal: it answers the start-up question as a
-// chosen kind of terminal, maybe late or never; it follows the keyboard-flag
+// The explorer is the terminal: it answers the question the game asks after
+// its pop as a chosen kind of terminal, maybe late or never; it follows the keyboard-flag
 // stack through the bytes it receives and sends arrows in the game's key
 // form (with event types) only while it has received a push of them. It is
 // also the shell, through job_shell: it takes the terminal back after a
@@ -24,18 +24,26 @@
 // The invariants:
 //   - every keyboard-flag pop follows a push the terminal received;
 //   - nothing is written while the game is a background job (once ended
-//     there, only the giving back: the pop, the focus reports off, the
-//     cursor shown);
+//     there, only the giving back: the pop and the cursor shown); the
+//     terminal's own echo of what was typed while its
+//     mode echoes (the explorer follows that mode) is not the game's;
 //   - continued in the background, the game stops again within a bound;
 //   - waiting (output paused, a terminal that does not read, a window too
 //     small, a stop), the game uses next to no CPU (Linux only);
-//   - the ways out end the game within a bound, with the status that way
-//     out gives (a signal's, or 0 for a key on the final screen);
+//   - the ways out end the game, and Ctrl+Z stops it, within a bound once
+//     the terminal reads (the giving back waits for a terminal that does
+//     not), with the status that way out gives (a signal's, or 0 for a key
+//     on the final screen);
 //   - at the end: the settings the shell last left (those found, unless the
 //     shell set its own mode while it held the terminal), the cursor shown,
-//     no flag left pushed, and no byte of the game's key form or of an
-//     answer to its question left in the input.
+//     no flag left pushed, focus reports on or off as the terminal had them
+//     before the game (a seed may start it with them on), and no byte of
+//     the game's key form or of an answer to its question left in the input
+//     (but keys typed at the game that it never had the chance to read: a
+//     stop it cannot see came first, and it did not have the terminal
+//     again).
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -65,12 +73,14 @@ namespace {
 
 // A stop, a continue or a command to the shell takes effect within this.
 const int STATE_BOUND_MS = 2000;
-// How long the game waits at most for a terminal that does not read to take
-// the giving back (the manual says so).
-const int GIVE_BACK_BOUND_MS = 5000;
-// A way out ends the game within this: the giving back may wait a second
-// for a terminal that has stopped reading.
-const int END_BOUND_MS = 4000;
+// How late the terminal answers a question at most (the delays a run may
+// draw).
+const int LONGEST_ANSWER_DELAY_MS = 400;
+// A stop or an end that gives the terminal back takes effect within this
+// once the terminal reads: the giving back waits for the terminal as long
+// as it may still take it (the manual says so), and for the answer to the
+// question after the pop.
+const int GIVE_BACK_STATE_BOUND_MS = STATE_BOUND_MS + LONGEST_ANSWER_DELAY_MS;
 // Waiting, the game may use at most this share of a core (a spinning wait
 // uses all of one).
 const double WAITING_CPU_SHARE = 0.4;
@@ -161,6 +171,7 @@ struct Setup {
     Terminal terminal;
     int answerDelayMs;  // after the question reaches it; -1: never
     bool nonblocking;   // the terminal's description left non-blocking
+    bool focusReportsOn;  // before the game
 };
 
 struct Plan {
@@ -171,7 +182,7 @@ struct Plan {
 const Terminal TERMINALS[] = {Terminal::ReportsReleases, Terminal::ReportsReleases, Terminal::Plain,
                               Terminal::FlagsWithoutReleases, Terminal::Silent};
 const char* const TERMINAL_NAMES[] = {"releases", "releases", "plain", "flags-without-releases", "silent"};
-const int DELAYS[] = {0, 0, 0, 20, 120, 250, 400};
+const int DELAYS[] = {0, 0, 0, 20, 120, 250, LONGEST_ANSWER_DELAY_MS};
 
 std::string SetupText(const Setup& setup) {
     std::string text;
@@ -182,7 +193,7 @@ std::string SetupText(const Setup& setup) {
         }
     }
     text += " answer-after:" + std::to_string(setup.answerDelayMs) + "ms";
-    return text + (setup.nonblocking ? " nonblocking" : "");
+    return text + (setup.nonblocking ? " nonblocking" : "") + (setup.focusReportsOn ? " focus-reports-on" : "");
 }
 
 std::string PlanText(const Plan& plan) {
@@ -270,6 +281,8 @@ Plan DrawPlan(uint64_t seed) {
     }
     const Kind ends[] = {Kind::EndCtrlC, Kind::EndTerm, Kind::EndHangup, Kind::EndKey};
     plan.steps.push_back(Step{ends[Below(random, 4)], 0, 0});
+    // Drawn last, so that the steps a seed drew before stay as they were.
+    plan.setup.focusReportsOn = Below(random, 4) == 0;
     return plan;
 }
 
@@ -304,6 +317,15 @@ struct Run {
     bool everHeldBack;
     bool unseenStop;
     bool answerExempt;
+    // What the input held, unread, when a stop the game cannot see came:
+    // keys typed at the game that it cannot take in until it has the
+    // terminal again (nothing once it has).
+    size_t unreadAtUnseenStop;
+
+    // The terminal's echo of what was typed while its mode echoed: each
+    // one still to come, and where the output holds those that came.
+    std::vector<std::pair<std::string, size_t>> echoesDue;  // echo, typed when the output was this long
+    std::vector<std::pair<size_t, size_t>> echoesSeen;      // [from, to) in the output
 
     std::vector<std::string> faults;
     std::string stepName;
@@ -336,15 +358,46 @@ std::string Shown(const std::string& bytes, size_t limit = 60) {
     return shown;
 }
 
-// Output without the echoes of answers (^[[?...u, ^[[?...c) in it; the
-// game writes no ^[ of its own.
+// What the terminal echoes of `bytes` typed in `settings`, as the line
+// discipline does: nothing without ECHO; the flow-control keys taken by
+// IXON not at all; a line end as CR LF; other control characters in caret
+// form where ECHOCTL is set.
+std::string EchoOf(const std::string& bytes, const termios& settings) {
+    std::string echo;
+    if ((settings.c_lflag & ECHO) == 0) {
+        return echo;
+    }
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((settings.c_iflag & IXON) != 0 && (byte == settings.c_cc[VSTART] || byte == settings.c_cc[VSTOP])) {
+            continue;
+        }
+        if (c == '\r' && (settings.c_iflag & ICRNL) != 0) {
+            c = '\n';
+        }
+        if (c == '\n') {
+            echo += (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & ONLCR) != 0 ? "\r\n" : "\n";
+        } else if ((byte < 0x20 || byte == 0x7f) && c != '\t' && (settings.c_lflag & ECHOCTL) != 0) {
+            echo += '^';
+            echo += static_cast<char>(byte ^ 0x40);
+        } else {
+            echo += c;
+        }
+    }
+    return echo;
+}
+
+// Output without the echoes of answers (^[[?...u, ^[[?...c, ^[[?...$y)
+// in it; the game writes no ^[ of its own.
 std::string WithoutEchoedAnswers(std::string text) {
     for (size_t at = text.find("^[[?"); at != std::string::npos; at = text.find("^[[?", at)) {
         size_t end = at + 4;
         while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
             ++end;
         }
-        if (end < text.size() && (text[end] == 'u' || text[end] == 'c')) {
+        if (end + 1 < text.size() && text[end] == '$' && text[end + 1] == 'y') {
+            text.erase(at, end + 2 - at);
+        } else if (end < text.size() && (text[end] == 'u' || text[end] == 'c')) {
             text.erase(at, end + 1 - at);
         } else {
             at = end;
@@ -355,12 +408,57 @@ std::string WithoutEchoedAnswers(std::string text) {
 
 // The give-back bytes alone, once ended from the background.
 bool OnlyGivingBack(std::string text) {
-    for (const std::string& part : {POP_FLAGS, std::string("\x1b[?1004l"), SHOW, std::string("\r\n")}) {
+    for (const std::string& part : {POP_FLAGS, SHOW, std::string("\r\n")}) {
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part)) {
             text.erase(at, part.size());
         }
     }
     return text.empty();
+}
+
+// Types at the terminal, noting what its mode will echo.
+void TypeAt(Run& run, const std::string& bytes) {
+    termios now{};
+    if (!bytes.empty() && tcgetattr(run.session.slave, &now) == 0) {
+        const std::string echo = EchoOf(bytes, now);
+        if (!echo.empty()) {
+            run.echoesDue.emplace_back(echo, run.session.output.size());
+        }
+    }
+    Type(run.session, bytes);
+}
+
+// Finds the echoes that have come, in the order they were typed (the
+// terminal may hold one back until its next write, the game's included).
+void FollowEchoes(Run& run) {
+    const std::string& out = run.session.output;
+    size_t from = run.echoesSeen.empty() ? 0 : run.echoesSeen.back().second;
+    size_t due = 0;
+    for (; due < run.echoesDue.size(); ++due) {
+        const std::string& echo = run.echoesDue[due].first;
+        const size_t at = out.find(echo, std::max(from, run.echoesDue[due].second));
+        if (at == std::string::npos) {
+            break;
+        }
+        run.echoesSeen.emplace_back(at, at + echo.size());
+        from = at + echo.size();
+    }
+    run.echoesDue.erase(run.echoesDue.begin(), run.echoesDue.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+// The output from `from` on without the terminal's echoes in it.
+std::string WithoutEchoes(const Run& run, size_t from) {
+    std::string text;
+    for (const std::pair<size_t, size_t>& echo : run.echoesSeen) {
+        if (echo.second <= from) {
+            continue;
+        }
+        if (echo.first > from) {
+            text += run.session.output.substr(from, echo.first - from);
+        }
+        from = echo.second;
+    }
+    return text + run.session.output.substr(std::min(from, run.session.output.size()));
 }
 
 // Reads what the terminal has (when it reads at all), answers the question
@@ -392,10 +490,12 @@ void Service(Run& run, int timeoutMs) {
     if (run.flags.lowest < 0 && lowest >= 0) {
         Fault(run, "a keyboard-flag pop with nothing pushed, at byte " + std::to_string(run.flags.firstUnderflow));
     }
+    FollowEchoes(run);
     if (InBackground(run) && out.size() > run.backgroundFrom) {
         // An answer that reached the shell's mode is echoed, as late as
-        // the terminal's next read or write: the terminal's doing.
-        const std::string written = WithoutEchoedAnswers(out.substr(run.backgroundFrom));
+        // the terminal's next read or write: the terminal's doing, as is
+        // the echo of what the explorer typed there.
+        const std::string written = WithoutEchoedAnswers(WithoutEchoes(run, run.backgroundFrom));
         if (!written.empty() && (!run.endingFromBackground || !OnlyGivingBack(written))) {
             Fault(run, "written while a background job: " + Shown(written));
             run.backgroundFrom = std::string::npos;  // said once
@@ -487,9 +587,7 @@ void Observe(Run& run) {
 
 // Waits until the job is stopped (or ended); false when it was not in time.
 bool AwaitStop(Run& run) {
-    // A terminal that does not read gets the giving back once it reads
-    // again, or when the game's bound for it has run out.
-    const int64_t deadline = MonotonicMs() + STATE_BOUND_MS + (run.reading ? 0 : GIVE_BACK_BOUND_MS);
+    const int64_t deadline = MonotonicMs() + GIVE_BACK_STATE_BOUND_MS;
     for (Observe(run); !run.stopped && !run.ended; Observe(run)) {
         if (MonotonicMs() > deadline) {
             return false;
@@ -577,7 +675,7 @@ void TypeKeys(Run& run, const std::string& legacy, const std::string& gameForm) 
     }
     const bool gameKeys = run.setup.terminal == Terminal::ReportsReleases && run.flags.depth > 0 &&
                           run.gameHasTerminal && Running(run);
-    Type(run.session, gameKeys ? gameForm : legacy);
+    TypeAt(run, gameKeys ? gameForm : legacy);
     if (run.gameHasTerminal && FinalScreenShown(run)) {
         run.keyOnFinalScreen = true;
     }
@@ -626,7 +724,7 @@ void Act(Run& run, const Step& step, Random& random) {
     }
     case Kind::LongSequence:
         if (run.gameHasTerminal && Running(run)) {
-            Type(run.session, "\x1b[" + std::string(40, '1') + ";" + std::string(30, '9') + "D");
+            TypeAt(run, "\x1b[" + std::string(40, '1') + ";" + std::string(30, '9') + "D");
         }
         break;
     case Kind::Resize:
@@ -634,7 +732,13 @@ void Act(Run& run, const Step& step, Random& random) {
         break;
     case Kind::CtrlZ:
         if (run.gameHasTerminal && Running(run)) {
-            Type(run.session, "\x1a");
+            TypeAt(run, "\x1a");
+            if (!run.reading) {
+                // The giving back waits for a terminal that does not read:
+                // this one catches up a moment later.
+                ServeFor(run, 300);
+                run.reading = true;
+            }
             if (!AwaitStop(run)) {
                 Fault(run, "Ctrl+Z did not stop the game (" + WhereItIs(run.game) + ")");
             }
@@ -646,13 +750,17 @@ void Act(Run& run, const Step& step, Random& random) {
             run.unseenStop = true;
             if (!AwaitStop(run)) {
                 Fault(run, "SIGSTOP did not stop the game (" + WhereItIs(run.game) + ")");
+            } else if (run.gameHasTerminal) {
+                int unread = 0;
+                ioctl(run.session.slave, FIONREAD, &unread);
+                run.unreadAtUnseenStop = static_cast<size_t>(std::max(unread, 0));
             }
         }
         break;
     case Kind::Take:
         if (run.stopped && run.gameHasTerminal && !run.ended) {
             if (run.paused) {
-                Type(run.session, "\x11");  // the player lets the output flow to see the shell
+                TypeAt(run, "\x11");  // the player lets the output flow to see the shell
                 run.paused = false;
             }
             Drain(run);
@@ -668,6 +776,7 @@ void Act(Run& run, const Step& step, Random& random) {
             Command(run, "fg");
             run.gameHasTerminal = true;
             run.stopped = false;
+            run.unreadAtUnseenStop = 0;
         }
         break;
     case Kind::Bg:
@@ -687,12 +796,12 @@ void Act(Run& run, const Step& step, Random& random) {
         }
         break;
     case Kind::CtrlS:
-        Type(run.session, "\x13");
+        TypeAt(run, "\x13");
         run.paused = true;
         run.everHeldBack = true;
         break;
     case Kind::CtrlQ:
-        Type(run.session, "\x11");
+        TypeAt(run, "\x11");
         run.paused = false;
         break;
     case Kind::StopReading:
@@ -734,7 +843,7 @@ void End(Run& run, Kind way) {
     if (way == Kind::EndKey) {
         run.reading = true;
         if (run.paused) {
-            Type(run.session, "\x11");
+            TypeAt(run, "\x11");
             run.paused = false;
         }
         // The race ends at the first obstacle the car meets: keep out of
@@ -743,7 +852,7 @@ void End(Run& run, Kind way) {
             way = Kind::EndCtrlC;
         } else {
             Hold(run, 900);  // past the moments in which keys are thrown away
-            Type(run.session, "x");
+            TypeAt(run, "x");
             run.keyOnFinalScreen = true;
         }
     }
@@ -753,7 +862,7 @@ void End(Run& run, Kind way) {
     int signalNumber = 0;
     if (way == Kind::EndCtrlC) {
         signalNumber = SIGINT;
-        Type(run.session, "\x03");
+        TypeAt(run, "\x03");
     } else if (way == Kind::EndTerm || way == Kind::EndHangup) {
         signalNumber = way == Kind::EndTerm ? SIGTERM : SIGHUP;
         run.endingFromBackground = InBackground(run);
@@ -767,8 +876,9 @@ void End(Run& run, Kind way) {
         ServeFor(run, 300);  // a terminal that reads again a moment later
         run.reading = true;
     }
-    if (!AwaitEnd(run, END_BOUND_MS)) {
-        Fault(run, "the game did not end within " + std::to_string(END_BOUND_MS) + " ms (" + WhereItIs(run.game) + ")");
+    if (!AwaitEnd(run, GIVE_BACK_STATE_BOUND_MS)) {
+        Fault(run, "the game did not end within " + std::to_string(GIVE_BACK_STATE_BOUND_MS) + " ms (" +
+                       WhereItIs(run.game) + ")");
         return;
     }
     const std::string expected =
@@ -820,7 +930,7 @@ size_t GameBytesIn(const std::string& input, bool answersExempt) {
 
 void FinalChecks(Run& run) {
     if (run.paused) {
-        Type(run.session, "\x11");  // the player at the prompt lets the output flow
+        TypeAt(run, "\x11");  // the player at the prompt lets the output flow
     }
     Drain(run);
     if (run.answerDue >= 0) {
@@ -828,12 +938,15 @@ void FinalChecks(Run& run) {
     }
     termios now{};
     tcgetattr(run.session.slave, &now);
-    for (const std::string& fault : GiveBackFaults(run.session.output, now, run.expectedEnd)) {
+    for (const std::string& fault :
+         GiveBackFaults(run.session.output, now, run.expectedEnd, run.session.focusReportsFound)) {
         if (fault.rfind("a keyboard-flag pop", 0) != 0) {  // said when it came
             run.faults.push_back("at the end: " + fault);
         }
     }
-    const std::string left = LeftInInput(run);
+    // Keys the game never had the chance to take in are the player's.
+    const std::string input = LeftInInput(run);
+    const std::string left = input.substr(std::min(run.unreadAtUnseenStop, input.size()));
     const size_t found = GameBytesIn(left, run.answerExempt);
     if (found != std::string::npos) {
         run.faults.push_back("at the end: the game's bytes left for the shell: " + Shown(left.substr(found)));
@@ -870,6 +983,7 @@ std::vector<std::string> Play(const std::string& gamePath, const std::string& sh
     close(replies[1]);
     run.commandFd = commands[1];
     run.replyFd = replies[0];
+    run.session.focusReportsFound = plan.setup.focusReportsOn;
     run.found = run.session.initialSettings;
     run.expectedEnd = run.found;
     run.replies = StartReplies(plan.setup.terminal, run.session);

@@ -3,6 +3,7 @@
 // queries (as a plain terminal, as one that reports key releases, or not at
 // all) and types at it.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -22,11 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "game/command_line.h"
-#include "game/screens.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
-#include "console/terminal_settings.h"
 #include "testing/pty_session.h"
+#include "testing/settings_check.h"
 #include "testing/terminal_text.h"
 
 namespace {
@@ -65,10 +65,62 @@ std::vector<int> CarTimeline(const std::string& output) {
     return cars;
 }
 
+// The first frame of every race as the terminal receives it: the car at
+// its start (column 7), the obstacle in the top row of its column.
+std::string FirstFrame(int obstacleColumn) {
+    std::string frame =
+        "=== VELDRIN RACING ===\r\n"
+        "#################\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#               #\r\n"
+        "#       A       #\r\n"
+        "#               #\r\n"
+        "#################\r\n"
+        "Punkty: 0\r\n"
+        "Sterowanie: STRZALKA W LEWO / STRZALKA W PRAWO\r\n";
+    frame[frame.find("#               #") + 1 + static_cast<size_t>(obstacleColumn)] = 'X';
+    return frame;
+}
+
+// The game-over screen after a race that scored nothing.
+const std::string GAME_OVER_AT_NOTHING =
+    "========================================\r\n"
+    "               GAME OVER                \r\n"
+    "========================================\r\n"
+    "Rozbiles swoj samochod!\r\n"
+    "Na torze veldrin zdobywasz: 0 punktow!\r\n"
+    "\r\n"
+    "Nacisnij dowolny klawisz, aby zamknac...";
+
+// The message for a window too small for the race (46x26), wrapped to it.
+const std::string TOO_SMALL_40X20 =
+    "Za male okno terminala: potrzeba 46x26,\r\n"
+    "jest 40x20. Powieksz je lub nacisnij\r\n"
+    "Ctrl+C.";
+const std::string TOO_SMALL_80X24 =
+    "Za male okno terminala: potrzeba 46x26, jest 80x24. Powieksz je lub nacisnij\r\n"
+    "Ctrl+C.";
+
 void ExpectSettingsRestored(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_TRUE(SameSettings(session.initialSettings, after)) << "terminal settings changed";
+    EXPECT_EQ(SettingsDifferences(after, session.initialSettings), std::vector<std::string>{});
 }
 
 // After the game: given back (settings as they were, the cursor shown, every
@@ -77,7 +129,8 @@ void ExpectSettingsRestored(const PtySession& session) {
 void ExpectTerminalRestored(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
-    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings), std::vector<std::string>{});
+    EXPECT_EQ(GiveBackFaults(session.output, after, session.initialSettings, session.focusReportsFound),
+              std::vector<std::string>{});
     EXPECT_TRUE(Contains(session.output, SHOW)) << "the cursor was never shown";
     int leftOver = -1;
     ASSERT_EQ(ioctl(session.slave, FIONREAD, &leftOver), 0);
@@ -197,8 +250,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     // terminal that does not know them ignores them), the hidden cursor,
     // one clear so that nothing stale stands beside the frame. The frame
     // itself is exact.
-    const std::string first = TAKE_KEYBOARD + HIDE + CLEAR + HOME +
-        AsTerminalShowsIt(FrameText(RaceAt(7, start.obstacleColumn, 0)));
+    const std::string first = TAKE_KEYBOARD + HIDE + CLEAR + HOME + FirstFrame(start.obstacleColumn);
     EXPECT_EQ(session.output.substr(0, first.size()), first);
 
     SteerUnder(start.obstacleColumn, exact);
@@ -210,7 +262,7 @@ TEST_P(WholeRace, SteerIntoTheFirstObstacleReadTheScoreAndLeave) {
     EXPECT_EQ(Frames(), 18u);
 
     // The game-over screen, exact, on a cleared screen...
-    const std::string gameOver = AsTerminalShowsIt(GameOverText(0));
+    const std::string gameOver = GAME_OVER_AT_NOTHING;
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 1000));
     const size_t clear = session.output.rfind(CLEAR);
     ASSERT_NE(clear, std::string::npos);
@@ -265,6 +317,35 @@ INSTANTIATE_TEST_SUITE_P(Terminals, WholeRace, ::testing::Values(Terminal::Plain
                          [](const ::testing::TestParamInfo<Terminal>& info) {
                              return std::string(info.param == Terminal::Plain ? "Plain" : "ReportsReleases");
                          });
+
+// ------------------------------------------------------------ the clock
+
+// The game draws its obstacles from the clock it starts at: runs started
+// in four seconds one after the other do not all put the first obstacle
+// in one column, and a run started at the same second as another is the
+// same race (the clock, and nothing else, makes it).
+TEST_F(GameInTerminal, RunsStartedAtDifferentTimesDiffer) {
+    const auto firstObstacleAt = [this](long long second) {
+        session = StartInPty({GAME}, 30, 80,
+                             {"LD_PRELOAD=" CLOCK_AT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              "VELDRIN_CLOCK_AT=" + std::to_string(second)});
+        EXPECT_GT(session.pid, 0);
+        EXPECT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
+        EXPECT_TRUE(WaitForFrames(1));
+        const int column = Now().obstacleColumn;
+        QuitByCtrlC();
+        ClosePty(session);
+        return column;
+    };
+    const long long start = 1700000000;
+    std::vector<int> columns;
+    for (long long second = start; second < start + 4; ++second) {
+        columns.push_back(firstObstacleAt(second));
+        ASSERT_GE(columns.back(), 0) << "no obstacle in the first frame";
+    }
+    EXPECT_NE(std::count(columns.begin(), columns.end(), columns.front()), 4) << "every run the same race";
+    EXPECT_EQ(firstObstacleAt(start), columns.front()) << "the same second, another race";
+}
 
 // ------------------------------------------------------------ held keys
 
@@ -360,6 +441,38 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                                            SignalCase{"FirstRealTime", SIGRTMIN, nullptr},
                                            SignalCase{"LastRealTime", SIGRTMAX, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Focus reports on or off before the game, as the terminal says when asked:
+// after the game they are as they were, whatever the game did with them
+// meanwhile.
+struct FocusCase {
+    const char* name;
+    Terminal terminal;
+    bool foundOn;
+};
+
+void PrintTo(const FocusCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class FocusReportsFound : public GameInTerminal, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FocusReportsFound, AreAsFoundAfterTheGame) {
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    session.focusReportsFound = GetParam().foundOn;
+    Answer(GetParam().terminal);
+    ASSERT_TRUE(WaitForFrames(2));
+    QuitByCtrlC();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnOrOff, FocusReportsFound,
+    ::testing::Values(FocusCase{"OnReportsReleases", Terminal::ReportsReleases, true},
+                      FocusCase{"OffReportsReleases", Terminal::ReportsReleases, false},
+                      FocusCase{"OnFlagsWithoutReleases", Terminal::FlagsWithoutReleases, true},
+                      FocusCase{"OnPlain", Terminal::Plain, true}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 // A script's background job starts with Ctrl+C ignored; when the game is
 // what the player sees, Ctrl+C must still end it.
@@ -477,16 +590,13 @@ TEST_F(GameInTerminal, SilentTerminalPlaysAndLeaves) {
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
     Start(Terminal::Plain, 20, 40);
     // Wrapped to the window, every word whole.
-    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
-    ASSERT_EQ(CountOf(tooSmall, "\r\n"), 2u);
+    const std::string tooSmall = CLEAR + TOO_SMALL_40X20;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000));
     EXPECT_TRUE(StillRunning(session, 300));
     EXPECT_EQ(Frames(), 0u);
 
     Resize(session, 24, 80);  // wider, still too short: the message follows
-    const std::string stillSmall =
-        CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 80, 24));
-    ASSERT_EQ(CountOf(stillSmall, "\r\n"), 1u);
+    const std::string stillSmall = CLEAR + TOO_SMALL_80X24;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, stillSmall); }, 2000));
     EXPECT_EQ(Frames(), 0u);
 
@@ -506,7 +616,7 @@ TEST_F(GameInTerminal, WindowShrunkMidRaceFreezesTheRaceUntilItHasRoom) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
     Resize(session, 20, 40);
-    const std::string tooSmall = CLEAR + AsTerminalShowsIt(TooSmallText(FrameNeeds(), 40, 20));
+    const std::string tooSmall = CLEAR + TOO_SMALL_40X20;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, tooSmall); }, 2000))
         << "no message in the shrunk window";
     const size_t toldAt = session.output.find(tooSmall);
@@ -633,7 +743,7 @@ TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
     EXPECT_FALSE(Contains(after, SHOW)) << "the cursor shown mid-race";
     termios now{};
     ASSERT_EQ(tcgetattr(session.slave, &now), 0);
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "the race goes on in the shell's mode";
+    EXPECT_EQ(GameModeFaults(now), std::vector<std::string>{}) << "the race goes on in the shell's mode";
     QuitByCtrlC();
 }
 
@@ -736,7 +846,7 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     // The game's own terminal mode again: no echo, keys as they come.
     termios running{};
     ASSERT_EQ(tcgetattr(session.slave, &running), 0);
-    EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(GameModeFaults(running), std::vector<std::string>{});
     // The race went on where it stopped, the car no further than the tick
     // under way at the stop took it.
     const std::vector<int> cars = CarTimeline(session.output);
@@ -750,31 +860,56 @@ TEST_F(GameInTerminal, SuspendAndContinueInAShell) {
     EXPECT_NE(WaitForExit(session, 3000), -1);
 }
 
-// A flood of input for as long as it lasts (`yes` typed into the
-// terminal): the game reads a bounded amount at each sample, so the race
-// keeps drawing its frames. Over 2.5 s, about 13 at the starting pace; a
-// game that reads all there is before each tick draws three or so.
-TEST_F(GameInTerminal, RaceGoesOnThroughAFloodOfInput) {
+// A flood of input for as long as it lasts: two writers typing `yes`
+// into the terminal with no wait between their writes, for 3 s. The game
+// reads a bounded amount at each sample, so the race keeps its pace: no
+// gap between two frames much longer than the starting pause (180 ms; a
+// game that reads all there is before each tick leaves gaps of half a
+// second to a second). The bound is a generous one for a loaded machine.
+const int64_t FLOOD_LONGEST_GAP_MS = 400;
+
+TEST_F(GameInTerminal, RaceKeepsItsPaceThroughAFloodOfInput) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(2));
+    FrameReader reader{};
+    ReadFrames(reader, session.output);
     std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        const std::string lines(4096, 'y');
+    const auto flood = [&] {
+        std::string lines;
+        while (lines.size() < 4096) {
+            lines += "y\n";
+        }
         while (flooding) {
-            pollfd room{session.master, POLLOUT, 0};
-            if (poll(&room, 1, 50) > 0 && write(session.master, lines.data(), lines.size()) <= 0) {
+            if (write(session.master, lines.data(), lines.size()) <= 0) {
                 return;
             }
         }
-    });
-    const size_t before = Frames();
-    ReadUntil(session, [](const std::string&) { return false; }, 2500);
-    const size_t drawn = Frames() - before;
+    };
+    std::thread first(flood);
+    std::thread second(flood);
+    const int64_t started = MonotonicMs();
+    int64_t lastFrame = started;
+    int64_t longestGap = 0;
+    size_t drawn = 0;
+    while (MonotonicMs() - started < 3000) {
+        ReadSome(session, 20);
+        const size_t completed = ReadFrames(reader, session.output);
+        const int64_t now = MonotonicMs();
+        if (completed > 0) {
+            longestGap = std::max(longestGap, now - lastFrame);
+            lastFrame = now;
+            drawn += completed;
+        }
+    }
+    longestGap = std::max(longestGap, MonotonicMs() - lastFrame);
     flooding = false;
-    flood.join();
+    while (ReadSome(session, 100)) {  // until the writers are done
+    }
+    first.join();
+    second.join();
     while (ReadSome(session, 100)) {  // until the flood has been read away
     }
-    EXPECT_GE(drawn, 6u) << "the race slowed under the flood";
+    EXPECT_LE(longestGap, FLOOD_LONGEST_GAP_MS) << drawn << " frames in 3 s";
     QuitByCtrlC();
 }
 
