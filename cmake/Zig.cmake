@@ -11,6 +11,9 @@ find_program(VELDRIN_ZIG zig
 if(NOT VELDRIN_ZIG)
   message(FATAL_ERROR "zig not found: (cd tools/zig && npm ci) installs it")
 endif()
+# CMake's probes of the compiler read this file again in projects of their
+# own: the zig found or named here goes with them.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELDRIN_ZIG)
 set(CMAKE_CXX_COMPILER ${VELDRIN_ZIG} c++)
 set(CMAKE_CXX_COMPILER_TARGET ${VELDRIN_ZIG_TARGET})
 
