@@ -17,6 +17,9 @@
 set(CMAKE_SYSTEM_NAME Linux)
 include(${CMAKE_CURRENT_LIST_DIR}/Zig.cmake)
 
+# Packaging.cmake makes this build's archive for players.
+set(VELDRIN_STATIC_LINUX ON)
+
 # No shared library at all, not even the C library's loader; no symbols.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
 
