@@ -22,6 +22,12 @@
 #       compressed, the same desktop files in /usr/share, and the copyright
 #       and changelog that a Debian package carries.
 #
+#   (cd build-linux-x86_64 && cpack -G TGZ)   (a static Linux build)
+#       veldrin-racing-<version>-linux-<cpu>.tar.gz, <cpu> as uname -m
+#       says it (x86_64, aarch64): in a folder of that name the game, its
+#       manual page, a README.txt for players, and share/ with the desktop
+#       files, whose menu entry starts veldrin-racing from the PATH.
+#
 #   (cd build-windows-release && cpack -G ZIP)   (a Windows build)
 #       veldrin-racing-<version>-win64.zip: veldrin-racing.exe and a
 #       README.txt for players, side by side at the top of the archive.
@@ -30,7 +36,9 @@
 # component that is not excluded from it ("Game"); each package is made
 # from its own component ("DebianPackage", "WindowsArchive"), which a
 # plain install leaves out (EXCLUDE_FROM_ALL), so none has to be
-# configured differently.
+# configured differently. A static Linux build (cmake/ZigLinuxMusl.cmake,
+# which sets VELDRIN_STATIC_LINUX) makes its archive instead of the Debian
+# package: its game is for every distribution.
 
 include(GNUInstallDirs)
 
@@ -167,7 +175,7 @@ add_custom_target(uninstall
   VERBATIM)
 
 # ---------------------------------------------------------- Debian package
-if(UNIX AND NOT APPLE)
+if(UNIX AND NOT APPLE AND NOT VELDRIN_STATIC_LINUX)
   set(VELDRIN_PACKAGE_NAME veldrin-racing)
   set(VELDRIN_PACKAGE_RELEASE 1)
   set(VELDRIN_PACKAGE_VERSION ${PROJECT_VERSION}-${VELDRIN_PACKAGE_RELEASE})
@@ -268,6 +276,48 @@ All rights reserved by the ${VELDRIN_DEVELOPERS}.
   include(CPack)
 endif()
 
+# ---------------------------------------------------------- players' archives
+# veldrin_player_archive(COMPONENT GENERATOR NAME README): an archive that
+# a player unpacks and plays, made from COMPONENT by cpack -G GENERATOR as
+# NAME: the game and the players' README side by side at its top. The
+# caller adds what else it holds, then includes CPack.
+macro(veldrin_player_archive component generator name readme)
+  install(TARGETS veldrin-racing
+    RUNTIME DESTINATION .
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${readme}
+    DESTINATION .
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  set(CPACK_GENERATOR ${generator})
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_CURRENT_BINARY_DIR};${PROJECT_NAME};${component};/")
+  set(CPACK_PACKAGE_NAME veldrin-racing)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR ${VELDRIN_DEVELOPERS})
+  set(CPACK_PACKAGE_FILE_NAME ${name})
+endmacro()
+
+# ---------------------------------------------------------- Linux archive
+# Unpacked, the game runs from its folder; the README says where the
+# desktop files go for a menu to list it.
+if(VELDRIN_STATIC_LINUX)
+  set(VELDRIN_LINUX_CPU ${CMAKE_SYSTEM_PROCESSOR})
+  configure_file(${PROJECT_SOURCE_DIR}/dist/linux/README.txt.in
+    ${CMAKE_CURRENT_BINARY_DIR}/linux/README.txt @ONLY)
+  veldrin_player_archive(LinuxArchive TGZ
+    veldrin-racing-${PROJECT_VERSION}-linux-${VELDRIN_LINUX_CPU}
+    ${CMAKE_CURRENT_BINARY_DIR}/linux/README.txt)
+  install(FILES ${VELDRIN_MAN_PAGE}
+    DESTINATION .
+    COMPONENT LinuxArchive EXCLUDE_FROM_ALL)
+  veldrin_install_desktop_files(LinuxArchive veldrin-racing EXCLUDE_FROM_ALL)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  include(CPack)
+endif()
+
 # ---------------------------------------------------------- Windows archive
 # The .exe needs no DLL beside Windows' own (MSVC: with the runtime linked
 # in, see doc/building.md), so the archive holds it and the players' README
@@ -284,20 +334,9 @@ if(WIN32)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/dist/windows/README.txt.in
     ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS veldrin-racing
-    RUNTIME DESTINATION .
-    COMPONENT WindowsArchive EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt
-    DESTINATION .
-    COMPONENT WindowsArchive EXCLUDE_FROM_ALL)
-
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${CMAKE_CURRENT_BINARY_DIR};${PROJECT_NAME};WindowsArchive;/")
-  set(CPACK_PACKAGE_NAME veldrin-racing)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_VENDOR ${VELDRIN_DEVELOPERS})
-  set(CPACK_PACKAGE_FILE_NAME veldrin-racing-${PROJECT_VERSION}-win${VELDRIN_WINDOWS_BITS})
+  veldrin_player_archive(WindowsArchive ZIP
+    veldrin-racing-${PROJECT_VERSION}-win${VELDRIN_WINDOWS_BITS}
+    ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
   include(CPack)

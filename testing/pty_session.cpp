@@ -73,6 +73,11 @@ PtySession StartInPty(const std::vector<std::string>& command, int rows, int col
     return session;
 }
 
+std::string TestedGame(const std::string& built) {
+    const char* chosen = std::getenv("VELDRIN_GAME");
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
 namespace {
 
 bool ReadReady(PtySession& session) {

@@ -64,6 +64,11 @@ bool OpenPtyPair(int& master, int& slave, int rows = 0, int columns = 0);
 // controlling terminal of a session of its own.
 void TakeAsControllingTerminal(int slave);
 
+// The game a test starts: the one built beside it (`built`), or the program
+// the environment's VELDRIN_GAME names, so that the same tests play another
+// build of it (a static one, or a script that runs one under an emulator).
+std::string TestedGame(const std::string& built);
+
 // Starts a program on a new pseudo-terminal of the given size, as the
 // controlling terminal of its own session; `environment` entries
 // ("NAME=value") are added to the caller's own, and a bare "NAME" removes

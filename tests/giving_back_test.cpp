@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string GAME = VELDRIN_BINARY;
+const std::string GAME = TestedGame(VELDRIN_BINARY);
 const std::string PROBE = FINAL_WAIT_PROBE;
 // The game's form of an arrow let go, sent only while its flags are pushed.
 const std::string LEFT_LET_GO = "\x1b[1;1:3D";

@@ -31,7 +31,7 @@
 
 namespace {
 
-const std::string GAME = VELDRIN_BINARY;
+const std::string GAME = TestedGame(VELDRIN_BINARY);
 const std::string JOB_SHELL = JOB_SHELL_BINARY;
 // The settings a player's stty leaves while the game is stopped.
 termios PlayersSettings(termios settings) {

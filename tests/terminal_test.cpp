@@ -31,7 +31,7 @@
 
 namespace {
 
-const std::string GAME = VELDRIN_BINARY;
+const std::string GAME = TestedGame(VELDRIN_BINARY);
 struct Positions {
     int car;
     int obstacleColumn;
