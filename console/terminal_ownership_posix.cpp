@@ -26,6 +26,12 @@ namespace {
 // opened again), a write to the shared output may block: giving back waits
 // this long for it at most.
 const int SHARED_OUTPUT_BOUND_MS = 5000;
+// While it waits for the terminal, giving back looks this often whether
+// the output has been paused (Ctrl+S) since it started it again.
+const int64_t OUTPUT_LOOK_NS = 100 * NS_PER_MS;
+// A terminal that says it takes bytes and takes none this many times in a
+// row will take none.
+const int EMPTY_WRITES_BEFORE_FAILING = 3;
 // Continued in the background where stop signals do not stop the game (an
 // orphaned process group): how often to look whether it is the foreground.
 const int64_t BACKGROUND_CHECK_MS = 100;
@@ -245,8 +251,35 @@ bool SendNow(Part part) {
 
 // Giving back: waits as long as the terminal may still take the bytes, with
 // the ending signals let in; false when it can take nothing more.
+// Output paused with Ctrl+S while it waits (the key came with the signal,
+// or after it) is started again at every look.
 bool SendAll(std::string_view bytes) {
-    return WriteAll(writer, bytes, ownWriter ? -1 : SHARED_OUTPUT_BOUND_MS, nullptr, &EndingSignalsLetIn());
+    const int64_t sharedDue = ownWriter ? -1 : MonotonicMs() + SHARED_OUTPUT_BOUND_MS;
+    int stalls = 0;
+    while (!bytes.empty()) {
+        const Readiness ready = WaitWritable(writer, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
+        if (ready == Readiness::Failed) {
+            return false;
+        }
+        if (ready == Readiness::TimedOut) {
+            if (sharedDue >= 0 && MonotonicMs() >= sharedDue) {
+                return false;
+            }
+            RestartOutput();
+            continue;
+        }
+        const long written = ready == Readiness::Ready ? WriteNow(writer, bytes) : 0;
+        if (written < 0) {
+            return false;
+        }
+        // Writable, and taking nothing again and again: the device's fault.
+        stalls = ready == Readiness::Ready && written == 0 ? stalls + 1 : 0;
+        if (stalls > EMPTY_WRITES_BEFORE_FAILING) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
 }
 
 // Giving back a part taken by writing: a taking the terminal has only in
@@ -311,7 +344,11 @@ bool ReadFenceAnswer() {
     InputScan scan{};
     unsigned char bytes[256];
     while (!InBackground()) {
-        const Readiness ready = WaitReadable(STDIN_FILENO, -1, &EndingSignalsLetIn());
+        const Readiness ready = WaitReadable(STDIN_FILENO, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
+        if (ready == Readiness::TimedOut) {
+            RestartOutput();  // the question may wait behind a Ctrl+S
+            continue;
+        }
         if (ready == Readiness::Interrupted) {
             continue;
         }

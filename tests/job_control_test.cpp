@@ -495,6 +495,13 @@ std::vector<JobCase> Cases() {
         // giving back waits for it, and is done once it reads again.
         {"StalledTerminalThenTerm", {},
          {StopReading(), Do(Kill(SIGTERM)), Stalled(6000), ReadAgain(), AwaitState(Signaled(SIGTERM))}, false},
+        // Output paused while the giving back waits for a terminal that
+        // has stopped reading: once it reads, the giving back starts the
+        // output again and ends.
+        {"StalledTerminalPausedThenRead", {},
+         {StopReading(), Do(Kill(SIGTERM)), Stalled(300), TypeKeys(CTRL_S), ReadAgain(),
+          AwaitState(Signaled(SIGTERM))},
+         false},
         {"StalledTerminalThenSuspend", {},
          EndedBy({StopReading(), Do(Kill(SIGTSTP)), Stalled(6000), ReadAgain(), AwaitState(Stopped(SIGTSTP)),
                   Do("take"), FoundMode(), Do("fg"), Frames(3), GameMode()}),
