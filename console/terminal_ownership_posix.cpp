@@ -544,10 +544,12 @@ bool SameTerminal() {
            fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
 }
 
-// Whether the descriptor is the controlling terminal of the game's session.
+// Whether the descriptor is the controlling terminal of the game's session:
+// only that one tells its foreground process group (any other fails with
+// ENOTTY). Asked this way rather than by its session (tcgetsid), which
+// qemu-user gets wrong.
 bool Controlling(int fd) {
-    const pid_t session = getsid(0);
-    return session != -1 && tcgetsid(fd) == session;
+    return tcgetpgrp(fd) != -1;
 }
 
 void FindFacts() {
