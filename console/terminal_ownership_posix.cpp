@@ -29,9 +29,9 @@ const int SHARED_OUTPUT_BOUND_MS = 5000;
 // While it waits for the terminal, giving back looks this often whether
 // the output has been paused (Ctrl+S) since it started it again.
 const int64_t OUTPUT_LOOK_NS = 100 * NS_PER_MS;
-// A terminal that says it takes bytes and takes none this many times in a
-// row will take none.
-const int EMPTY_WRITES_BEFORE_FAILING = 3;
+// A pseudo-terminal can say it takes more while it has less room than a
+// write needs: the bytes are tried again after this nap.
+const int64_t ROOM_NAP_NS = 10 * NS_PER_MS;
 // Continued in the background where stop signals do not stop the game (an
 // orphaned process group): how often to look whether it is the foreground.
 const int64_t BACKGROUND_CHECK_MS = 100;
@@ -64,6 +64,9 @@ struct Holding {
     volatile sig_atomic_t wanted;  // take it whenever in the foreground
     volatile sig_atomic_t taken;   // taken (in part, at least) and not given back
     volatile sig_atomic_t sent;    // bytes of the taking the terminal has been given
+    // Taken again over a whole taking the terminal still has (after a
+    // continue): nothing of the new one sent yet leaves nothing to finish.
+    volatile sig_atomic_t retaking;
 };
 
 Holding holding[PART_COUNT]{};
@@ -246,7 +249,11 @@ bool SendNow(Part part) {
         holding[part].sent = static_cast<sig_atomic_t>(sent + static_cast<size_t>(written));
         holding[part].taken = 1;
     }
-    return Whole(part);
+    if (!Whole(part)) {
+        return false;
+    }
+    holding[part].retaking = 0;
+    return true;
 }
 
 // Giving back: waits as long as the terminal may still take the bytes, with
@@ -255,7 +262,6 @@ bool SendNow(Part part) {
 // or after it) is started again at every look.
 bool SendAll(std::string_view bytes) {
     const int64_t sharedDue = ownWriter ? -1 : MonotonicMs() + SHARED_OUTPUT_BOUND_MS;
-    int stalls = 0;
     while (!bytes.empty()) {
         const Readiness ready = WaitWritable(writer, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
         if (ready == Readiness::Failed) {
@@ -272,10 +278,8 @@ bool SendAll(std::string_view bytes) {
         if (written < 0) {
             return false;
         }
-        // Writable, and taking nothing again and again: the device's fault.
-        stalls = ready == Readiness::Ready && written == 0 ? stalls + 1 : 0;
-        if (stalls > EMPTY_WRITES_BEFORE_FAILING) {
-            return false;
+        if (ready == Readiness::Ready && written == 0) {
+            WaitReadable(-1, ROOM_NAP_NS, &EndingSignalsLetIn());
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
@@ -286,10 +290,13 @@ bool SendAll(std::string_view bytes) {
 // part is finished first, so that what undoes it undoes a whole one.
 bool SendUndo(Part part, std::string_view undo) {
     const std::string_view take = RuleOf(part).takeBytes;
-    if (!SendAll(take.substr(std::min(take.size(), static_cast<size_t>(holding[part].sent))))) {
+    const size_t sent = static_cast<size_t>(holding[part].sent);
+    const bool whole = sent >= take.size() || (sent == 0 && holding[part].retaking);
+    if (!whole && !SendAll(take.substr(sent))) {
         return false;
     }
     holding[part].sent = static_cast<sig_atomic_t>(take.size());
+    holding[part].retaking = 0;
     if (!SendAll(undo)) {
         return false;
     }
@@ -435,7 +442,8 @@ bool TakeWanted(bool afterContinue) {
             return true;
         }
         if (again && !rule.takeBytes.empty() && Whole(part)) {
-            holding[part].sent = 0;  // sent again, whole
+            holding[part].retaking = 1;  // sent again, whole
+            holding[part].sent = 0;
         }
         if (!rule.take()) {
             return false;
@@ -636,6 +644,18 @@ const TerminalFacts& Facts() {
     return facts;
 }
 
+namespace {
+
+// A take the terminal did not take whole: waits until it may take more,
+// with every signal let in.
+void WaitForRoom(const HeldSignals& held) {
+    if (WaitWritable(writer, -1, LetIn(held)) == Readiness::Ready) {
+        WaitReadable(-1, ROOM_NAP_NS, LetIn(held));
+    }
+}
+
+}  // namespace
+
 void TakeTerminalIfContinued() {
     while (takeAgain) {
         WaitForForeground();
@@ -650,7 +670,7 @@ void TakeTerminalIfContinued() {
             // The terminal takes no more for now: waited for with every
             // signal let in, then the walk goes on from where it stopped.
             takeAgain = 1;
-            WaitWritable(writer, -1, LetIn(held));
+            WaitForRoom(held);
         } else if (!takeAgain) {
             keysLost = 1;
         }
@@ -673,7 +693,7 @@ void TakeNow(Part part) {
         if (TakeWanted(false)) {
             return;
         }
-        WaitWritable(writer, -1, LetIn(held));
+        WaitForRoom(held);
     }
 }
 

@@ -69,6 +69,7 @@ enum class Step {
     ReadAgain,   // and reads again
     Mark,        // the output so far is what the shell's screen shows now
     NothingSinceMark,  // and not a byte has been written over it since
+    OnlyGivenBackSinceMark,  // since: only the cursor shown and the flags popped
 };
 
 struct Action {
@@ -88,6 +89,9 @@ Action AwaitState(const std::string& state) {
 }
 Action Frames(int count) {
     return {Step::Frames, "", count};
+}
+Action OnlyGivenBackSinceMark() {
+    return {Step::OnlyGivenBackSinceMark, "", 0};
 }
 Action Stalled(int milliseconds) {
     return {Step::Stalled, "", milliseconds};
@@ -298,6 +302,17 @@ protected:
             Drain();
             EXPECT_EQ(session.output.substr(marked), "") << "written over the shell's screen";
             break;
+        case Step::OnlyGivenBackSinceMark: {
+            Drain();
+            std::string since = session.output.substr(marked);
+            for (const std::string& part : {SHOW, POP_FLAGS}) {
+                for (size_t at = since.find(part); at != std::string::npos; at = since.find(part)) {
+                    since.erase(at, part.size());
+                }
+            }
+            EXPECT_EQ(since, "") << "written over the shell's screen besides the giving back";
+            break;
+        }
         case Step::RedrawnOnce:
             Drain();
             EXPECT_EQ(CountOf(session.output.substr(fgAt), CLEAR), 1u) << "not drawn again exactly once";
@@ -530,6 +545,15 @@ std::vector<JobCase> Cases() {
         {"OutputPausedBeforeFgThenTerm", {},
          {TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), TypeKeys(CTRL_S), Do("fg"), Quiet(300),
           Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM))},
+         false},
+        // Taking the terminal again after a stop it never saw and fg, held up
+        // by paused output, and stopped meanwhile the same way; ended from
+        // the background: it only gives back, nothing of the taking it began.
+        {"RetakeHeldUpThenKillStopThenHangupFromTheBackground", {},
+         {Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), TypeKeys(CTRL_S), Do("fg"), Quiet(300),
+          Do(Kill(SIGSTOP)), AwaitState(Stopped(SIGSTOP)), Do("take"), TypeKeys(CTRL_Q), Quiet(200), Mark(),
+          Do("pair " + std::to_string(SIGHUP) + " " + std::to_string(SIGCONT)), AwaitState(Signaled(SIGHUP)),
+          OnlyGivenBackSinceMark()},
          false},
         {"OutputPausedThenSuspend", {},
          EndedBy({TypeKeys(CTRL_S), Quiet(400), Do(Kill(SIGTSTP)), AwaitState(Stopped(SIGTSTP)), Do("take"),
