@@ -321,6 +321,14 @@ struct Run {
     // keys typed at the game that it cannot take in until it has the
     // terminal again (nothing once it has).
     size_t unreadAtUnseenStop;
+    // A signal key typed in a mode without NOFLSH (the shell's) while the
+    // terminal had output it had not read: the kernel threw that output
+    // away, whatever the game had given back in it. And whether the game
+    // had been shown keys in its flags' form, after which it reads up to
+    // an answer that follows its giving back before it gives the mode back
+    // (so nothing of it is still unread by then).
+    bool unreadOutputFlushed;
+    bool sentKeysInFlagsForm;
 
     // The terminal's echo of what was typed while its mode echoed: each
     // one still to come, and where the output holds those that came.
@@ -423,6 +431,12 @@ void TypeAt(Run& run, const std::string& bytes) {
         const std::string echo = EchoOf(bytes, now);
         if (!echo.empty()) {
             run.echoesDue.emplace_back(echo, run.session.output.size());
+        }
+        const bool signalKey = bytes.find_first_of(std::string("\x03\x1a\x1c", 3)) != std::string::npos;
+        int unread = 0;
+        ioctl(run.session.master, FIONREAD, &unread);
+        if (signalKey && (now.c_lflag & ISIG) != 0 && (now.c_lflag & NOFLSH) == 0 && (unread > 0 || !run.reading)) {
+            run.unreadOutputFlushed = true;
         }
     }
     Type(run.session, bytes);
@@ -676,6 +690,7 @@ void TypeKeys(Run& run, const std::string& legacy, const std::string& gameForm) 
     const bool gameKeys = run.setup.terminal == Terminal::ReportsReleases && run.flags.depth > 0 &&
                           run.gameHasTerminal && Running(run);
     TypeAt(run, gameKeys ? gameForm : legacy);
+    run.sentKeysInFlagsForm = run.sentKeysInFlagsForm || (gameKeys && gameForm.find(':') != std::string::npos);
     if (run.gameHasTerminal && FinalScreenShown(run)) {
         run.keyOnFinalScreen = true;
     }
@@ -940,7 +955,11 @@ void FinalChecks(Run& run) {
     tcgetattr(run.session.slave, &now);
     for (const std::string& fault :
          GiveBackFaults(run.session.output, now, run.expectedEnd, run.session.focusReportsFound)) {
-        if (fault.rfind("a keyboard-flag pop", 0) != 0) {  // said when it came
+        // Thrown away by the kernel, unread, with another program's
+        // output: a giving back the terminal was never sure to read.
+        const bool flushedAway = run.unreadOutputFlushed && !run.sentKeysInFlagsForm &&
+                                 (fault.find("push(es) left") != std::string::npos || fault == "cursor left hidden");
+        if (fault.rfind("a keyboard-flag pop", 0) != 0 && !flushedAway) {  // a pop is said when it came
             run.faults.push_back("at the end: " + fault);
         }
     }
