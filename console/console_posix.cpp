@@ -147,7 +147,7 @@ void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intak
 // One read of what is waiting (a read would not block), taken in.
 void ReadInput(KeyUse use, Intake& intake) {
     unsigned char* bytes = StartInputRead();
-    const ssize_t count = read(STDIN_FILENO, bytes, READ_CHUNK);
+    const ssize_t count = read(InputFd(), bytes, READ_CHUNK);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
         InputTakenIn();
         return;  // a signal, or somebody else took the bytes first
@@ -179,7 +179,7 @@ void ReadInput(KeyUse use, Intake& intake) {
 
 // True when a read would not block now.
 bool InputWaiting() {
-    return WaitReadable(STDIN_FILENO, 0, nullptr) == Readiness::Ready;
+    return WaitReadable(InputFd(), 0, nullptr) == Readiness::Ready;
 }
 
 // Reads what is waiting, without blocking, up to the flood cap: a read
@@ -203,7 +203,7 @@ void CompleteSequence(KeyUse use, Intake& intake) {
             std::vector<InputEvent> cut;
             FinishPendingInput(keyboard.decoder, cut);
             TakeEvents(use, cut, intake);
-        } else if (WaitReadable(STDIN_FILENO, left * NS_PER_MS, nullptr) == Readiness::Ready) {
+        } else if (WaitReadable(InputFd(), left * NS_PER_MS, nullptr) == Readiness::Ready) {
             ReadInput(use, intake);
         }
     }
@@ -223,7 +223,7 @@ WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake)
         return WaitResult::ScreenChanged;
     }
     const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || readAny);
-    const Readiness end = WaitForInput(reading ? STDIN_FILENO : -1, timeoutNs);
+    const Readiness end = WaitForInput(reading ? InputFd() : -1, timeoutNs);
     if (end == Readiness::Ready) {
         // What came is read first: a hangup ends the input before the
         // continue that comes with it would draw on a terminal gone.

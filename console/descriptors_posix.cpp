@@ -166,12 +166,12 @@ long WriteNow(int fd, std::string_view bytes) {
     }
 }
 
-int OpenOwnWriter(int fd) {
+int OpenOwnDescriptor(int fd, int access) {
     char name[PATH_MAX];
     if (ttyname_r(fd, name, sizeof name) != 0) {
         return -1;
     }
-    const int opened = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int opened = open(name, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return -1;
     }

@@ -53,9 +53,10 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)() = 
 // descriptor that does not block (O_NONBLOCK) is sure not to wait.
 long WriteNow(int fd, std::string_view bytes);
 
-// A descriptor of the game's own on the terminal `fd` leads to, for
-// writing without ever blocking: its own open file, so that O_NONBLOCK
-// touches nobody else's (the shell shares the standard ones), and above
-// the standard three. -1 when the terminal cannot be opened again (no
-// rights to it, or no name). Not async-signal-safe.
-int OpenOwnWriter(int fd);
+// A descriptor of the game's own on the terminal `fd` leads to, opened
+// with `access` (O_RDONLY or O_WRONLY), for reading or writing without ever
+// blocking: its own open file, so that O_NONBLOCK touches nobody else's
+// (the shell shares the standard ones), and above the standard three. -1
+// when the terminal cannot be opened again (no rights to it, or no name).
+// Not async-signal-safe.
+int OpenOwnDescriptor(int fd, int access);

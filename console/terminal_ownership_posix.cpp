@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -51,6 +52,8 @@ TerminalFacts facts{};
 // output where there is none.
 int writer = STDOUT_FILENO;
 bool ownWriter = false;
+// The game's own reader on the terminal (never blocks), or standard input.
+int reader = STDIN_FILENO;
 
 termios foundSettings{};  // what to give back
 termios gameSettings{};   // what the game runs in
@@ -195,8 +198,8 @@ void LookAtUnreadKeys() {
     }
     scan.mode = InputScan::GROUND;
     unsigned char bytes[256];
-    while (!scan.keyInFlagsForm && WaitReadable(STDIN_FILENO, 0, nullptr) == Readiness::Ready) {
-        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    while (!scan.keyInFlagsForm && WaitReadable(reader, 0, nullptr) == Readiness::Ready) {
+        const ssize_t count = read(reader, bytes, sizeof bytes);
         if (count <= 0) {
             break;
         }
@@ -351,7 +354,7 @@ bool ReadFenceAnswer() {
     InputScan scan{};
     unsigned char bytes[256];
     while (!InBackground()) {
-        const Readiness ready = WaitReadable(STDIN_FILENO, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
+        const Readiness ready = WaitReadable(reader, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
         if (ready == Readiness::TimedOut) {
             RestartOutput();  // the question may wait behind a Ctrl+S
             continue;
@@ -359,8 +362,8 @@ bool ReadFenceAnswer() {
         if (ready == Readiness::Interrupted) {
             continue;
         }
-        const ssize_t count = ready == Readiness::Ready ? read(STDIN_FILENO, bytes, sizeof bytes) : -1;
-        if (count < 0 && errno == EINTR) {
+        const ssize_t count = ready == Readiness::Ready ? read(reader, bytes, sizeof bytes) : -1;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (count <= 0) {
@@ -621,9 +624,13 @@ void TakeOwnership() {
     FindFacts();
     lastSize = WindowNow();
     if (facts.outputTakesControls) {
-        const int own = OpenOwnWriter(STDOUT_FILENO);
+        const int own = OpenOwnDescriptor(STDOUT_FILENO, O_WRONLY);
         ownWriter = own >= 0;
         writer = ownWriter ? own : STDOUT_FILENO;
+    }
+    if (facts.inputIsTerminal) {
+        const int own = OpenOwnDescriptor(STDIN_FILENO, O_RDONLY);
+        reader = own >= 0 ? own : STDIN_FILENO;
     }
     const bool jobControl = facts.inputIsTerminal || facts.outputIsTerminal;
     if (jobControl) {
@@ -642,6 +649,10 @@ void TakeOwnership() {
 
 const TerminalFacts& Facts() {
     return facts;
+}
+
+int InputFd() {
+    return reader;
 }
 
 namespace {

@@ -74,6 +74,11 @@ void TakeCursor();
 // is read before the settings are given back).
 void FlagsHonoured();
 
+// The descriptor to read the input from and wait on: where it is a
+// terminal, one of the game's own that never blocks (a handler may have
+// read what a wait said was there); else standard input.
+int InputFd();
+
 // The one buffer the main flow reads the terminal's input into, cleared
 // for each read (StartInputRead) until its keys are taken in
 // (InputTakenIn): a signal that comes in between finds them here, and a

@@ -626,6 +626,28 @@ TEST_F(JobShellTest, StoppedLongerThanThePauseLooksAtTheWindowFirst) {
     ExpectGivenBack(found);
 }
 
+// A key's release typed together with Ctrl+Z on the game-over screen: the
+// giving back looks at what is waiting to be read, and the game, which may
+// have been about to read it, must not wait for it for ever once continued.
+TEST_F(JobShellTest, KeyTypedWithCtrlZLeavesNoReadWaitingForEver) {
+    Start({}, FINAL_WAIT_PROBE);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
+    usleep(900 * 1000);  // past the first moments, in which keys are thrown away
+    const termios found = session.initialSettings;
+    for (const Action& action : {TypeKeys("\x1b[1;1:3D" + CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("take"),
+                                 FoundMode(), Do("fg")}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(fgAt), PROMPT); }, 3000))
+        << "the game-over screen was not drawn again";
+    usleep(900 * 1000);
+    Type(session, "x");
+    EXPECT_EQ(NextState(3000), "exited 0");
+    ExpectGivenBack(found);
+}
+
 // fg on the game-over screen: the Enter that ran it reaches the game as a
 // key (terminals that report releases send its release as a plain
 // carriage return once the flags are pushed again). The screen drawn anew
