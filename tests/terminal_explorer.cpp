@@ -866,7 +866,13 @@ void End(Run& run, Kind way) {
         if (!ServeUntilShown(run, PROMPT, 8000)) {
             way = Kind::EndCtrlC;
         } else {
-            Hold(run, 900);  // past the moments in which keys are thrown away
+            // Past the moments in which keys are thrown away, counted from
+            // the last time the screen was drawn (a continue or a resize
+            // seen late draws it again, and starts them anew).
+            for (size_t shown = 0, tries = 0; tries < 5 && CountOf(run.session.output, PROMPT) != shown; ++tries) {
+                shown = CountOf(run.session.output, PROMPT);
+                Hold(run, 900);
+            }
             TypeAt(run, "x");
             run.keyOnFinalScreen = true;
         }
