@@ -313,7 +313,12 @@ SteeringInput ReadSteering() {
         return SteeringInput{false, false};
     }
     if (KeysMayBeLost()) {
+        // Continued: releases may have been missed meanwhile, and until the
+        // terminal has the flags pushed again a key comes without its
+        // release. Every arrow is up, and keys count as a plain terminal's
+        // until one comes in the flags' form again.
         TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
+        keyboard.keys.exact = false;
     }
     // The keys the pauses took in as they came: a tick waits only once.
     return SampleSteering(keyboard.keys);

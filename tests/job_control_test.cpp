@@ -626,6 +626,32 @@ TEST_F(JobShellTest, StoppedLongerThanThePauseLooksAtTheWindowFirst) {
     ExpectGivenBack(found);
 }
 
+// After Ctrl+Z and fg, a terminal that reports releases sends an arrow
+// pressed before it has the game's flags pushed again without its release:
+// the arrow moves the car once, as a plain terminal's would, and is not
+// held for ever.
+TEST_F(JobShellTest, ArrowBeforeTheFlagsAreBackMovesTheCarOnce) {
+    Start({});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    for (const Action& action : {TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("fg"), Frames(2)}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const size_t pressedAt = session.output.size();
+    Type(session, "\x1bOD");  // the press in a terminal's plain form: no release will come
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(pressedAt), CONTROLS_LINE) >= 6; },
+                          3000));
+    const FrameReader frames = ReadAllFrames(session.output.substr(pressedAt));
+    ASSERT_GE(frames.frames.size(), 6u);
+    const int32_t before = frames.frames.front().race.carColumn;
+    EXPECT_EQ(frames.frames.back().race.carColumn, before - 1) << "the arrow counted as held on";
+    Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
+    ExpectGivenBack(found);
+}
+
 // A key's release typed together with Ctrl+Z on the game-over screen: the
 // giving back looks at what is waiting to be read, and the game, which may
 // have been about to read it, must not wait for it for ever once continued.
