@@ -56,7 +56,8 @@ ADJUSTMENTS = [
 ]
 GAME_COMMAND = re.compile(r"(^|&&|\|\||;)\s*(\S*/)?veldrin-racing\s*$")
 TITLE = b"=== VELDRIN RACING ==="
-KEYBOARD_QUERY, ATTRIBUTES_REPLY = b"\x1b[?u\x1b[c", b"\x1b[?62;22c"
+# The game hides the cursor as it starts, before its first frame.
+HIDE_CURSOR = b"\x1b[?25l"
 SECONDS_PER_BLOCK = 60 * 60
 ROWS, COLUMNS = 30, 80
 LINE_WIDTH = 80
@@ -128,7 +129,7 @@ def RunBlock(script, folder, environment):
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         os.chdir(folder)
         os.execve("/bin/bash", ["bash", "-c", script], environment)
-    # The game asks its query once as it starts: from there until the
+    # The game hides the cursor once as it starts: from there until the
     # Ctrl+C, its title means a frame is on the screen.
     seen, quits, title_at, started = b"", 0, None, False
     deadline = time.monotonic() + SECONDS_PER_BLOCK
@@ -144,9 +145,8 @@ def RunBlock(script, folder, environment):
             sys.stdout.buffer.write(data)
             sys.stdout.flush()
             seen = (seen + data)[-4096:]
-            if KEYBOARD_QUERY in seen:
-                os.write(master, ATTRIBUTES_REPLY)
-                seen = seen.replace(KEYBOARD_QUERY, b"")
+            if HIDE_CURSOR in seen:
+                seen = seen.replace(HIDE_CURSOR, b"")
                 started = True
             if started and TITLE in seen and title_at is None:
                 title_at = time.monotonic()
