@@ -25,8 +25,8 @@ SteeringInput ReadSteering();
 // nothing when the output is not a console.
 void ClearScreen();
 // Waits the given number of milliseconds. Keys that come meanwhile count
-// for the next ReadSteering (POSIX reads them as they come; Windows samples
-// the keyboard then). False when the screen must be drawn again: it
+// for the next ReadSteering (POSIX reads them then, or as they come while
+// a flood of input lasts; Windows samples the keyboard then). False when the screen must be drawn again: it
 // returns then, early or at the end, and ScreenChanged is then true (the
 // caller draws, and pauses on for what is left). POSIX returns false for
 // a resize or a continue, also one during a stop longer than the pause;

@@ -75,6 +75,10 @@ const size_t READ_CHUNK = INPUT_READ_SIZE;
 // At most this much input is read at a time, so a flood cannot stall a
 // tick; the rest is read during the pause.
 const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
+// More input than this from one sample to the next is a flood (a paste,
+// a program), not a player: the pauses then read it as it comes, so the
+// sender is not held up. A player's keys make a few dozen bytes a tick.
+const size_t FLOOD_BYTES = 1024;
 
 // ---------------------------------------------------------------- state
 
@@ -86,6 +90,8 @@ struct Keyboard {
     KeyTracker keys;
     std::vector<InputEvent> events;  // reused from read to read
     int64_t lastKeyMs;
+    size_t bytesSinceSample;  // read since the last ReadSteering
+    bool flooding;            // more than FLOOD_BYTES came before that one
 };
 
 Keyboard keyboard{};
@@ -159,6 +165,7 @@ void ReadInput(KeyUse use, Intake& intake) {
         return;
     }
     intake.bytes += static_cast<size_t>(count);
+    keyboard.bytesSinceSample += static_cast<size_t>(count);
     if (!Facts().inputIsTerminal) {
         InputTakenIn();
         intake.keyPress = true;  // any byte is a key, and none is held
@@ -216,25 +223,32 @@ enum class WaitResult { TimeUp, Input, ScreenChanged, Closed };
 // if continued, then up to timeoutNs (-1: no limit) for input or a change
 // of the screen, which it leaves for ScreenChanged to answer. Input that
 // is not a terminal holds no key: it is read only when `readAny` (a key
-// would close the wait, and any byte is then one).
+// would close the wait, and any byte is then one). A player's steering
+// keys do not end a wait: the race's pause sleeps through them and
+// ReadSteering reads them when it samples, so a tick wakes once however
+// many keys come. A flood is read as it comes.
 WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake) {
     TakeTerminalIfContinued();
     if (ScreenChangePending()) {
         return WaitResult::ScreenChanged;
     }
     const bool reading = !keyboard.inputClosed && (Facts().inputIsTerminal || readAny);
-    const Readiness end = WaitForInput(reading ? InputFd() : -1, timeoutNs);
-    if (end == Readiness::Ready) {
+    const bool watching = reading && (use != KeyUse::Steering || keyboard.flooding);
+    const Readiness end = WaitForInput(watching ? InputFd() : -1, timeoutNs);
+    if (end == Readiness::Ready && watching) {
         // What came is read first: a hangup ends the input before the
         // continue that comes with it would draw on a terminal gone.
         ReadWaitingInput(use, intake);
-        if (use != KeyUse::Steering) {
-            CompleteSequence(use, intake);
-        }
+        CompleteSequence(use, intake);
         return intake.ended ? WaitResult::Closed : WaitResult::Input;
     }
-    if (end == Readiness::Failed && reading) {
+    if (end == Readiness::Failed && watching) {
         keyboard.inputClosed = true;  // a descriptor that cannot be waited on
+    }
+    if (end != Readiness::TimedOut && reading && !watching) {
+        // Woken by a signal (a continue, a resize): the input is read as
+        // it stands, for the same reason.
+        ReadWaitingInput(use, intake);
     }
     TakeTerminalIfContinued();
     if (ScreenChangePending()) {
@@ -320,7 +334,14 @@ SteeringInput ReadSteering() {
         TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
         keyboard.keys.exact = false;
     }
-    // The keys the pauses took in as they came: a tick waits only once.
+    // The keys that came since the last sample, read now: a tick wakes
+    // only once, however many keys come during its pause.
+    if (!keyboard.inputClosed) {
+        Intake intake{};
+        ReadWaitingInput(KeyUse::Steering, intake);
+    }
+    keyboard.flooding = keyboard.bytesSinceSample > FLOOD_BYTES;
+    keyboard.bytesSinceSample = 0;
     return SampleSteering(keyboard.keys);
 }
 
@@ -329,9 +350,8 @@ void ClearScreen() {
 }
 
 bool Pause(int32_t milliseconds) {
-    // Waits on the keyboard, so that keys are taken in as they come (a
-    // flood of input never piles up for one sample to chew through); input
-    // that is not a terminal holds no key and is not read.
+    // Sleeps through a player's keys: they wait in the terminal's input
+    // queue for ReadSteering. A flood is read as it comes.
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(milliseconds) * NS_PER_MS;
     for (int64_t left = deadline - MonotonicNs(); left > 0; left = deadline - MonotonicNs()) {
         Intake intake{};
