@@ -98,7 +98,7 @@ std::vector<size_t> TakeFrames(DrawnFrames& drawn, int64_t nowNs) {
     NoteOutput(drawn.program, nowNs);
     ReadFrames(drawn.reader, drawn.program.session.output);
     while (drawn.times.size() < drawn.reader.frames.size()) {
-        drawn.times.push_back(FrameTimes{nowNs, -1, -1, {-1, -1}, -1.0});
+        drawn.times.push_back(FrameTimes{nowNs, -1, -1, {-1, -1}, -1, -1.0});
     }
     std::vector<size_t> completed;
     for (size_t index = drawn.openFrom; index < drawn.reader.frames.size(); ++index) {
@@ -113,6 +113,7 @@ std::vector<size_t> TakeFrames(DrawnFrames& drawn, int64_t nowNs) {
         times.endNs = nowNs;
         times.cpuNs = CpuNs(drawn.program);
         times.writes = ReadWriteCounts(static_cast<int>(drawn.program.session.pid));
+        times.wakeUps = ReadWakeUps(static_cast<int>(drawn.program.session.pid));
         times.stealMs = StealMs();
         completed.push_back(index);
     }

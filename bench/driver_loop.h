@@ -34,6 +34,7 @@ struct FrameTimes {
     int64_t endNs;       // the read that brought its last line end, or -1
     int64_t cpuNs;       // the program's CPU time when it was complete
     WriteCounts writes;  // its write counts when it was complete
+    int64_t wakeUps;     // its wake-ups so far when it was complete
     double stealMs;      // the host's steal so far when it was complete
 };
 

@@ -1,7 +1,7 @@
 // The output: what the terminal received per frame, each frame compared
 // byte for byte with its text, and what the kernel counted of the writes
-// between the first and last frames, of the game and of the floor; and the
-// trace of every frame.
+// between the first and last frames, of the game and of the floor, with
+// how often each slept and was woken; and the trace of every frame.
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +22,13 @@ size_t ExpectedSpan(const RaceState& race) {
 
 // What the kernel counted of a program's writes between its first and
 // last frames, per frame, and what those frames' text and cursor
-// placement come to; NaN where the counts could not be read.
+// placement come to, and its wake-ups per frame; NaN where the counts
+// could not be read.
 struct KernelWrites {
     double calls;
     double bytes;
     double textBytes;
+    double wakeUps;
 };
 
 KernelWrites WritesPerFrame(const DrawnFrames& drawn) {
@@ -40,7 +42,7 @@ KernelWrites WritesPerFrame(const DrawnFrames& drawn) {
         }
     }
     if (first == frames.size() || last == first) {
-        return KernelWrites{std::nan(""), std::nan(""), std::nan("")};
+        return KernelWrites{std::nan(""), std::nan(""), std::nan(""), std::nan("")};
     }
     const double count = static_cast<double>(last - first);
     const WriteCounts& from = drawn.times[first].writes;
@@ -49,8 +51,13 @@ KernelWrites WritesPerFrame(const DrawnFrames& drawn) {
     for (size_t k = first + 1; k <= last; ++k) {
         textBytes += frames[k].parsed ? static_cast<double>(ExpectedSpan(frames[k].race) - FRAME_LINES) : 0.0;
     }
+    const FrameTimes& firstTimes = drawn.times[first];
+    const FrameTimes& lastTimes = drawn.times[last];
+    const double wakeUps = firstTimes.wakeUps >= 0 && lastTimes.wakeUps >= 0
+                               ? static_cast<double>(lastTimes.wakeUps - firstTimes.wakeUps) / count
+                               : std::nan("");
     return KernelWrites{static_cast<double>(to.calls - from.calls) / count,
-                        static_cast<double>(to.bytes - from.bytes) / count, textBytes / count};
+                        static_cast<double>(to.bytes - from.bytes) / count, textBytes / count, wakeUps};
 }
 
 // `typedNs`: when the keys typed at the program were, in order.
@@ -65,12 +72,12 @@ void WriteTraceOf(FILE* file, const char* program, const DrawnFrames& drawn, con
         const auto typed = std::count_if(typedNs.begin(), typedNs.end(), [&](int64_t ns) {
             return ns > before.startNs && ns <= now.startNs;
         });
-        std::fprintf(file, "%s,%zu,%.3f,%.3f,%d,%ld,%.3f,%.1f,%lld,%zu,%.0f\n", program, k,
+        std::fprintf(file, "%s,%zu,%.3f,%.3f,%d,%ld,%.3f,%.1f,%lld,%zu,%lld,%.0f\n", program, k,
                      Ms(now.startNs - drawn.program.spawnNs), Ms(now.endNs - drawn.program.spawnNs),
                      drawn.reader.frames[k].race.tickDelayMs, static_cast<long>(typed), LatenessMs(drawn, k),
                      static_cast<double>(now.cpuNs - before.cpuNs) / 1e3,
                      static_cast<long long>(now.writes.calls - before.writes.calls), span,
-                     now.stealMs - before.stealMs);
+                     static_cast<long long>(now.wakeUps - before.wakeUps), now.stealMs - before.stealMs);
     }
 }
 
@@ -117,13 +124,24 @@ void AddOutputRows(const std::string& subject, const DrawnFrames& drawn, std::ve
                           Number(writes.bytes, 2), "bytes", writes.bytes, writes.textBytes));
 }
 
+void AddWakeUpRows(const Race& race, std::vector<Row>& rows) {
+    const double game = WritesPerFrame(race.play.game).wakeUps;
+    const double floor = WritesPerFrame(race.floor).wakeUps;
+    if (std::isnan(game) || std::isnan(floor)) {
+        return;
+    }
+    const std::string figure = "wake-ups per frame (voluntary context switches)";
+    rows.push_back(Judged(GAME_SUBJECT, Goal::WakeUpsPerFrame, figure, Number(game, 2), "wake-ups", game, floor));
+    rows.push_back(Figure(FLOOR_SUBJECT, figure, Number(floor, 2), "wake-ups"));
+}
+
 bool WriteTrace(const Race& race, const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         return false;
     }
     std::fprintf(file, "program,frame,start_ms,end_ms,pause_ms,keys_typed,lateness_ms,tick_cpu_us,tick_write_calls,"
-                       "tick_bytes,tick_steal_ms\n");
+                       "tick_bytes,tick_wake_ups,tick_steal_ms\n");
     WriteTraceOf(file, "game", race.play.game, race.play.typedNs);
     WriteTraceOf(file, "floor", race.floor, {});
     return std::fclose(file) == 0;

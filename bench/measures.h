@@ -87,6 +87,9 @@ double WriteCallsPerFrame(const DrawnFrames& drawn);
 // targets; the floor's calls against the game's, `gameCalls`.
 void AddOutputRows(const std::string& subject, const DrawnFrames& drawn, std::vector<Row>& rows,
                    double gameCalls = std::nan(""));
+// How often the game and the floor slept and were woken per frame: the
+// game's judged against the floor's, which wakes once a tick.
+void AddWakeUpRows(const Race& race, std::vector<Row>& rows);
 // One line per frame of the game and of the floor, as CSV.
 bool WriteTrace(const Race& race, const std::string& path);
 

@@ -83,6 +83,7 @@ std::vector<Row> AllRows(const Race& race, const StartTimes& starts) {
     AddRaceTotals(race.play, race.floor, rows);
     AddOutputRows(GAME_SUBJECT, race.play.game, rows);
     AddOutputRows(FLOOR_SUBJECT, race.floor, rows, WriteCallsPerFrame(race.play.game));
+    AddWakeUpRows(race, rows);
     AddRunRows(race.play, race.peers, rows);
     AddUsageRows(FLOOR_SUBJECT, race.floor.program, rows);
     AddStartRows(starts, rows);

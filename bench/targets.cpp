@@ -45,6 +45,9 @@ const Target TARGETS[] = {
     {Goal::WriteCallsPerFrame, FRAME_LINES + 1, Judge::AtMost, "<= 26"},
     {Goal::WriteCallsAsGame, 0, Judge::AsReference, "= the game's = %s"},
     {Goal::BytesWrittenPerFrame, 0, Judge::AtMostReference, "<= %s (text + cursor)"},
+    // Keys typed during a pause wait for the tick's sample: a tick wakes
+    // once, as the floor's does.
+    {Goal::WakeUpsPerFrame, 0.1, Judge::AtMostReferencePlus, "<= floor's + 0.1 = %s"},
     {Goal::PeakMemory, 4096, Judge::AtMost, "<= 4096"},
     {Goal::ExitStatus, 0, Judge::AtMost, "0"},
     {Goal::FirstFrame, 10, Judge::AtMost, "<= 10"},

@@ -22,6 +22,7 @@ enum class Goal {
     WriteCallsPerFrame,
     WriteCallsAsGame,
     BytesWrittenPerFrame,
+    WakeUpsPerFrame,
     PeakMemory,
     ExitStatus,
     FirstFrame,

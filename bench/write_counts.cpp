@@ -27,3 +27,22 @@ WriteCounts ReadWriteCounts(int pid) {
     std::fclose(file);
     return counts;
 }
+
+int64_t ReadWakeUps(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    int64_t wakeUps = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        long long value = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1) {
+            wakeUps = value;
+        }
+    }
+    std::fclose(file);
+    return wakeUps;
+}

@@ -11,3 +11,8 @@ struct WriteCounts {
 
 // pid 0 means this process.
 WriteCounts ReadWriteCounts(int pid);
+
+// How many times the process has slept and been woken since it started:
+// its voluntary context switches (/proc/PID/status); -1 where they cannot
+// be read.
+int64_t ReadWakeUps(int pid);
