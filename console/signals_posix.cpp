@@ -188,3 +188,14 @@ HeldSignals::HeldSignals() {
 HeldSignals::~HeldSignals() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
+
+ContinuesLetIn::ContinuesLetIn() {
+    sigset_t continuesOnly;
+    sigemptyset(&continuesOnly);
+    sigaddset(&continuesOnly, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &continuesOnly, &previous);
+}
+
+ContinuesLetIn::~ContinuesLetIn() {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}

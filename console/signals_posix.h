@@ -57,6 +57,18 @@ struct HeldSignals {
     HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
+// Lets continues in for as long as it lives, within a HeldSignals, so
+// that the continue's handler runs the moment the game goes on, even half
+// way through a change it must know of; puts the mask found back at its
+// end.
+struct ContinuesLetIn {
+    sigset_t previous;
+    ContinuesLetIn();
+    ~ContinuesLetIn();
+    ContinuesLetIn(const ContinuesLetIn&) = delete;
+    ContinuesLetIn& operator=(const ContinuesLetIn&) = delete;
+};
+
 // The mask found before the signals were held: what a wait within the
 // hold lets in, so that every signal acts at once while it waits.
 inline const sigset_t* LetIn(const HeldSignals& held) {

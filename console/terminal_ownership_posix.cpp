@@ -90,6 +90,14 @@ winsize lastSize{};                       // where resizes are not signalled
 // (both ends -1 where there is no pipe to be had).
 int continueWake[2] = {-1, -1};
 
+// Written by the continue's handler: how many continues came, and the
+// settings the terminal had at the last one (what a stop left, which a
+// taking of the settings stopped half way may have written over). Read by
+// the main flow with continues held.
+volatile sig_atomic_t continues = 0;
+termios settingsAtContinue{};
+volatile sig_atomic_t settingsAtContinueRead = 0;
+
 // What the main flow read last, and whether it is still to be taken in.
 unsigned char inputRead[INPUT_READ_SIZE];
 volatile sig_atomic_t inputReadPending = 0;
@@ -315,20 +323,32 @@ bool SendUndo(Part part, std::string_view undo) {
 // the game's to give back), false when it is still owed.
 
 // The settings found now are the ones to give back, unless they are still
-// the game's own (a stop the game never saw left them so).
+// the game's own (a stop the game never saw left them so). A stop it never
+// saw (SIGSTOP) can also fall between the look at them and their change,
+// and the shell set its own mode meanwhile: the change has just written
+// over that mode, which the continue's handler (let in here) read first.
 bool SetGameMode() {
+    ContinuesLetIn continuesLetIn;
+    sig_atomic_t seen = continues;
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
         return true;  // nothing to take
     }
-    if (!GameModeInForce()) {
-        foundSettings = now;
+    for (;;) {
+        if (!holding[SETTINGS].taken || !SameSettings(now, gameSettings)) {
+            foundSettings = now;
+        }
+        gameSettings = GameMode(foundSettings, facts.controllingTerminal);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &gameSettings) == 0) {
+            holding[SETTINGS].taken = 1;
+        }
+        HeldSignals held;  // continues too, while their reading is copied
+        if (continues == seen || !settingsAtContinueRead) {
+            return true;
+        }
+        seen = continues;
+        now = settingsAtContinue;
     }
-    gameSettings = GameMode(foundSettings, facts.controllingTerminal);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &gameSettings) == 0) {
-        holding[SETTINGS].taken = 1;
-    }
-    return true;
 }
 
 // Given back only while the game's own mode is still in force: a mode set
@@ -534,6 +554,8 @@ void OnContinue(int) {
     if (InBackground()) {
         kill(0, SIGTTOU);
     }
+    settingsAtContinueRead = tcgetattr(STDIN_FILENO, &settingsAtContinue) == 0;
+    ++continues;
     errno = savedErrno;
 }
 

@@ -157,7 +157,8 @@ protected:
         ClosePty(session);
     }
 
-    void Start(const std::vector<std::string>& options, const std::string& program = GAME) {
+    // `program`: the game, or what runs it (its first word is run).
+    void Start(const std::vector<std::string>& options, const std::vector<std::string>& program = {GAME}) {
         int commands[2];
         int replies[2];
         ASSERT_EQ(pipe(commands), 0);
@@ -165,7 +166,7 @@ protected:
         std::vector<std::string> command = {JOB_SHELL, std::to_string(commands[0]), std::to_string(replies[1])};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back("--");
-        command.push_back(program);
+        command.insert(command.end(), program.begin(), program.end());
         session = StartInPty(command, 30, 80);
         close(commands[0]);
         close(replies[1]);
@@ -361,7 +362,7 @@ protected:
     // The game-over screen alone, suspended with Ctrl+Z once it has stood
     // past its first moments, the terminal given back meanwhile, and fg.
     void SuspendAndResumeTheGameOverScreen() {
-        Start({}, FINAL_WAIT_PROBE);
+        Start({}, {FINAL_WAIT_PROBE});
         ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
         ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
         usleep(900 * 1000);  // past the first moments, in which keys are thrown away
@@ -656,7 +657,7 @@ TEST_F(JobShellTest, ArrowBeforeTheFlagsAreBackMovesTheCarOnce) {
 // giving back looks at what is waiting to be read, and the game, which may
 // have been about to read it, must not wait for it for ever once continued.
 TEST_F(JobShellTest, KeyTypedWithCtrlZLeavesNoReadWaitingForEver) {
-    Start({}, FINAL_WAIT_PROBE);
+    Start({}, {FINAL_WAIT_PROBE});
     ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, PROMPT); }, 3000));
     usleep(900 * 1000);  // past the first moments, in which keys are thrown away
@@ -752,6 +753,25 @@ TEST_F(JobShellTest, PausedNonBlockingTerminalIsWaitedOnNotSpunOn) {
 }
 
 // ------------------------------------------------ input and output apart
+
+// kill -STOP landing in the game's taking of the terminal's settings
+// again after a continue, between its look at them and its change: the
+// shell's line editor sets its mode while the game is stopped, then fg.
+// What the game gives back at the end is the editor's mode, not the one
+// the game found before the stop.
+TEST_F(JobShellTest, StoppedWhileTakingTheSettingsGivesTheShellsModeBack) {
+    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+               "VELDRIN_STOP_AT_SET=2", GAME});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    for (const Action& action : {Do(Kill(SIGCONT)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
+                                 Do("fg"), Frames(2), Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM))}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectGivenBack(EndSettings(found));
+}
 
 // Standard output on another terminal: the start-up query would be
 // answered into a terminal the game does not read, and its answer would
