@@ -34,7 +34,7 @@ struct Target {
 const Target TARGETS[] = {
     {Goal::PaceMedian, 0.1, Judge::AtMostReferencePlus, "<= floor's + 0.1 = %s"},
     {Goal::PaceP99, 0.5, Judge::AtMostReferencePlus, "<= floor's + 0.5 = %s"},
-    {Goal::Cpu, 1.2, Judge::AtMostReferenceTimes, "<= 1.2 x floor's = %s"},
+    {Goal::Cpu, 1.1, Judge::AtMostReferenceTimes, "<= 1.1 x floor's = %s"},
     {Goal::KeysPastSecondFrame, 0, Judge::AtMost, "none more than 2"},
     {Goal::KeysOverTwoFrames, 0, Judge::AtMost, "0"},
     {Goal::ObstaclesPassed, 80, Judge::AtLeast, ">= 80"},
