@@ -353,11 +353,19 @@ bool SetGameMode() {
 
 // Given back only while the game's own mode is still in force: a mode set
 // since (the shell's line editor, the player's stty while the game was
-// stopped by a signal it never saw) is not ours to undo. Keys typed for the
-// game are not left for the shell either way, while the input is ours.
+// stopped by a signal it never saw) is not ours to undo. That holds for a
+// mode set while a stop fell between the look and the change, too: the
+// continue's handler read it, and it is put back. Keys typed for the game
+// are not left for the shell either way, while the input is ours.
 bool RestoreFoundMode() {
+    ContinuesLetIn continuesLetIn;
+    const sig_atomic_t seen = continues;
     if (GameModeInForce()) {
         tcsetattr(STDIN_FILENO, TCSANOW, &foundSettings);
+        HeldSignals held;  // continues too, while their reading is used
+        if (continues != seen && settingsAtContinueRead && !SameSettings(settingsAtContinue, gameSettings)) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &settingsAtContinue);
+        }
     }
     if (!InBackground()) {
         tcflush(STDIN_FILENO, TCIFLUSH);

@@ -773,6 +773,25 @@ TEST_F(JobShellTest, StoppedWhileTakingTheSettingsGivesTheShellsModeBack) {
     ExpectGivenBack(EndSettings(found));
 }
 
+// kill -STOP landing in the giving back of the settings at SIGTERM,
+// between the look at them and their change (the 4th change: the start's
+// taking, the output restarted with two, then this one): the shell's line
+// editor sets its mode while the game is stopped, then fg. The game ends
+// with the editor's mode in force, not the one it found at the start.
+TEST_F(JobShellTest, StoppedWhileGivingTheSettingsBackLeavesTheShellsMode) {
+    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+               "VELDRIN_STOP_AT_SET=4", GAME});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    for (const Action& action : {Do(Kill(SIGTERM)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
+                                 Do("fg"), AwaitState(Signaled(SIGTERM))}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectGivenBack(EndSettings(found));
+}
+
 // Standard output on another terminal: the start-up query would be
 // answered into a terminal the game does not read, and its answer would
 // show at that terminal's prompt. The game asks nothing then.
