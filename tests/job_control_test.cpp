@@ -752,45 +752,57 @@ TEST_F(JobShellTest, PausedNonBlockingTerminalIsWaitedOnNotSpunOn) {
     ExpectGivenBack(found);
 }
 
+// ------------------------------------------------ a stop inside a change of the settings
+
+// kill -STOP landing in one of the game's changes of the terminal's
+// settings, between its look at them and its change (placed by a preloaded
+// tcsetattr at the change counted): the shell's line editor sets its mode
+// while the game is stopped, then fg. The game ends with the editor's mode
+// in force, not the one it found before the stop.
+struct StopCase {
+    const char* name;
+    int change;  // which of the game's tcsetattr calls the stop comes before
+    std::vector<Action> actions;
+};
+
+std::vector<StopCase> StopCases() {
+    const std::vector<Action> editorsModeThenFg = {AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"), Do("fg")};
+    std::vector<StopCase> cases = {
+        // The taking again after a continue: the start's taking is the 1st.
+        {"TakingAgain", 2, {Do(Kill(SIGCONT))}},
+        // SIGTERM's giving back: the output restarted with the 2nd and 3rd.
+        {"GivingBack", 4, {Do(Kill(SIGTERM))}},
+    };
+    for (StopCase& c : cases) {
+        c.actions.insert(c.actions.end(), editorsModeThenFg.begin(), editorsModeThenFg.end());
+    }
+    cases[0].actions.insert(cases[0].actions.end(), {Frames(2), Do(Kill(SIGTERM))});
+    for (StopCase& c : cases) {
+        c.actions.push_back(AwaitState(Signaled(SIGTERM)));
+    }
+    return cases;
+}
+
+class StopInsideASettingsChange : public JobShellTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopInsideASettingsChange, KeepsTheShellsMode) {
+    const StopCase& c = GetParam();
+    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+               "VELDRIN_STOP_AT_SET=" + std::to_string(c.change), GAME});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    for (const Action& action : c.actions) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectGivenBack(EndSettings(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopInsideASettingsChange, ::testing::ValuesIn(StopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------ input and output apart
-
-// kill -STOP landing in the game's taking of the terminal's settings
-// again after a continue, between its look at them and its change: the
-// shell's line editor sets its mode while the game is stopped, then fg.
-// What the game gives back at the end is the editor's mode, not the one
-// the game found before the stop.
-TEST_F(JobShellTest, StoppedWhileTakingTheSettingsGivesTheShellsModeBack) {
-    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-               "VELDRIN_STOP_AT_SET=2", GAME});
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    const termios found = session.initialSettings;
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
-    for (const Action& action : {Do(Kill(SIGCONT)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
-                                 Do("fg"), Frames(2), Do(Kill(SIGTERM)), AwaitState(Signaled(SIGTERM))}) {
-        Act(action, found);
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    ExpectGivenBack(EndSettings(found));
-}
-
-// kill -STOP landing in the giving back of the settings at SIGTERM,
-// between the look at them and their change (the 4th change: the start's
-// taking, the output restarted with two, then this one): the shell's line
-// editor sets its mode while the game is stopped, then fg. The game ends
-// with the editor's mode in force, not the one it found at the start.
-TEST_F(JobShellTest, StoppedWhileGivingTheSettingsBackLeavesTheShellsMode) {
-    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-               "VELDRIN_STOP_AT_SET=4", GAME});
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    const termios found = session.initialSettings;
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
-    for (const Action& action : {Do(Kill(SIGTERM)), AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"),
-                                 Do("fg"), AwaitState(Signaled(SIGTERM))}) {
-        Act(action, found);
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    ExpectGivenBack(EndSettings(found));
-}
 
 // Standard output on another terminal: the start-up query would be
 // answered into a terminal the game does not read, and its answer would
