@@ -326,9 +326,9 @@ bool SendUndo(Part part, std::string_view undo) {
 // the game's own (a stop the game never saw left them so). A stop it never
 // saw (SIGSTOP) can also fall between the look at them and their change,
 // and the shell set its own mode meanwhile: the change has just written
-// over that mode, which the continue's handler (let in here) read first.
+// over that mode, which the continue's handler (let in while the game
+// takes) read first.
 bool SetGameMode() {
-    ContinuesLetIn continuesLetIn;
     sig_atomic_t seen = continues;
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
@@ -456,8 +456,12 @@ void GiveBack(Part part) {
 // In the main flow, with the signals held: takes every part wanted and not
 // taken whole; just continued, also those a stop may have undone. False
 // when the terminal takes no more for now: the walk is to go on once it
-// does. Nothing is taken from the background.
+// does. Nothing is taken from the background: continues are let in, so
+// that a stop the game never saw, falling between the look at who has the
+// terminal and the taking, then `bg`, stops the game again at once (the
+// continue's handler), before its taking goes out.
 bool TakeWanted(bool afterContinue) {
+    ContinuesLetIn continuesLetIn;
     for (int index = 0; index < PART_COUNT; ++index) {
         const Part part = static_cast<Part>(index);
         const PartRule& rule = PARTS[part];

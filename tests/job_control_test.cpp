@@ -752,46 +752,58 @@ TEST_F(JobShellTest, PausedNonBlockingTerminalIsWaitedOnNotSpunOn) {
     ExpectGivenBack(found);
 }
 
-// ------------------------------------------------ a stop inside a change of the settings
+// ------------------------------------------------ a stop inside a change of the terminal
 
-// kill -STOP landing in one of the game's changes of the terminal's
-// settings, between its look at them and its change (placed by a preloaded
-// tcsetattr at the change counted): the shell's line editor sets its mode
-// while the game is stopped, then fg. The game ends with the editor's mode
-// in force, not the one it found before the stop.
+// kill -STOP landing in one of the game's changes of the terminal, between
+// its look (at the settings, or at who has the terminal) and its change,
+// placed by a preloaded library: the shell takes the terminal meanwhile.
+// The settings the shell's line editor set while the game was stopped are
+// the ones it ends with, and nothing is written from the background.
 struct StopCase {
     const char* name;
-    int change;  // which of the game's tcsetattr calls the stop comes before
+    const char* stopAt;  // for the preloaded library: before which change
+    bool playing;        // the stop comes once the race is on
     std::vector<Action> actions;
 };
 
 std::vector<StopCase> StopCases() {
     const std::vector<Action> editorsModeThenFg = {AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"), Do("fg")};
     std::vector<StopCase> cases = {
-        // The taking again after a continue: the start's taking is the 1st.
-        {"TakingAgain", 2, {Do(Kill(SIGCONT))}},
-        // SIGTERM's giving back: the output restarted with the 2nd and 3rd.
-        {"GivingBack", 4, {Do(Kill(SIGTERM))}},
+        // The taking again after a continue (the start's taking is the
+        // 1st change of the settings).
+        {"SettingsTakenAgain", "VELDRIN_STOP_AT_SET=2", true, {Do(Kill(SIGCONT))}},
+        // SIGTERM's giving back (the output restarted with the 2nd and 3rd).
+        {"SettingsGivenBack", "VELDRIN_STOP_AT_SET=4", true, {Do(Kill(SIGTERM))}},
+        // The start's keyboard-flag push, the game then sent on with bg: it
+        // stops again as a background job, its push unwritten until fg.
+        {"FlagsPushedFromTheBackground", "VELDRIN_STOP_AT_PUSH=1", false,
+         {AwaitState(Stopped(SIGSTOP)), Do("take"), Mark(), Do("bg"), AwaitState(Stopped(SIGTTOU)),
+          NothingSinceMark(), Do("fg"), Frames(2)}},
     };
     for (StopCase& c : cases) {
-        c.actions.insert(c.actions.end(), editorsModeThenFg.begin(), editorsModeThenFg.end());
+        if (c.playing) {
+            c.actions.insert(c.actions.end(), editorsModeThenFg.begin(), editorsModeThenFg.end());
+        }
     }
     cases[0].actions.insert(cases[0].actions.end(), {Frames(2), Do(Kill(SIGTERM))});
+    cases[2].actions.push_back(Do(Kill(SIGTERM)));
     for (StopCase& c : cases) {
         c.actions.push_back(AwaitState(Signaled(SIGTERM)));
     }
     return cases;
 }
 
-class StopInsideASettingsChange : public JobShellTest, public ::testing::WithParamInterface<StopCase> {};
+class StopInsideAChange : public JobShellTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopInsideASettingsChange, KeepsTheShellsMode) {
+TEST_P(StopInsideAChange, LeavesTheShellItsTerminal) {
     const StopCase& c = GetParam();
-    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_BEFORE_SETTINGS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-               "VELDRIN_STOP_AT_SET=" + std::to_string(c.change), GAME});
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_INSIDE_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0", c.stopAt,
+               GAME});
     const termios found = session.initialSettings;
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    if (c.playing) {
+        ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    }
     for (const Action& action : c.actions) {
         Act(action, found);
         ASSERT_FALSE(HasFatalFailure());
@@ -799,7 +811,7 @@ TEST_P(StopInsideASettingsChange, KeepsTheShellsMode) {
     ExpectGivenBack(EndSettings(found));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StopInsideASettingsChange, ::testing::ValuesIn(StopCases()),
+INSTANTIATE_TEST_SUITE_P(Stops, StopInsideAChange, ::testing::ValuesIn(StopCases()),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------ input and output apart
