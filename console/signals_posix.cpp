@@ -160,6 +160,19 @@ void ActAsByDefault(int signalNumber) {
     sigaction(signalNumber, &found, nullptr);
 }
 
+bool EndingSignalPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (int signalNumber = 1; signalNumber < SignalLimit(); ++signalNumber) {
+        if (sigismember(&pending, signalNumber) == 1 && sigismember(&endingLetIn, signalNumber) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ContinuePending() {
     sigset_t pending;
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;

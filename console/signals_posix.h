@@ -44,6 +44,10 @@ void DropPendingContinue();
 // True when a continue is pending (it came while held).
 bool ContinuePending();
 
+// Async-signal-safe: true when a signal that ends the game is pending (it
+// came while held).
+bool EndingSignalPending();
+
 // Holds off every signal but the synchronous faults and the terminal's own
 // stop signals (SIGTTOU, SIGTTIN) for as long as it lives, and puts the
 // mask found back at its end, so that the handlers never see the main flow

@@ -238,6 +238,20 @@ bool Whole(Part part) {
     return bytes.empty() ? holding[part].taken != 0 : static_cast<size_t>(holding[part].sent) >= bytes.size();
 }
 
+// In the main flow, taking: whether the terminal may be changed now. Not
+// from the background (the walk is to go on once in the foreground again),
+// nor with an ending signal waiting to act: the walk stops, and the signal
+// acts the moment the signals are let in again. A stop the game never saw
+// may fall in any taking; continued with an ending signal (a shell's kill
+// of a stopped job), it is not stopped again, and ends.
+bool MayTakeNow() {
+    if (InBackground()) {
+        takeAgain = 1;
+        return false;
+    }
+    return !EndingSignalPending();
+}
+
 // ------------------------------------------------------ writing to the terminal
 
 // Taking, in the main flow with the signals held: the rest of the part's
@@ -247,7 +261,7 @@ bool Whole(Part part) {
 bool SendNow(Part part) {
     const std::string_view bytes = RuleOf(part).takeBytes;
     const size_t sent = static_cast<size_t>(holding[part].sent);
-    if (sent >= bytes.size()) {
+    if (sent >= bytes.size() || !MayTakeNow()) {
         return true;
     }
     long written = 0;
@@ -339,6 +353,9 @@ bool SetGameMode() {
             foundSettings = now;
         }
         gameSettings = GameMode(foundSettings, facts.controllingTerminal);
+        if (!MayTakeNow()) {
+            return true;
+        }
         if (tcsetattr(STDIN_FILENO, TCSANOW, &gameSettings) == 0) {
             holding[SETTINGS].taken = 1;
         }
@@ -472,8 +489,7 @@ bool TakeWanted(bool afterContinue) {
         if (Whole(part) && !again) {
             continue;
         }
-        if (InBackground()) {
-            takeAgain = 1;
+        if (!MayTakeNow()) {
             return true;
         }
         if (again && !rule.takeBytes.empty() && Whole(part)) {
@@ -563,7 +579,7 @@ void OnContinue(int) {
         const ssize_t woken = write(continueWake[1], "c", 1);
         (void)woken;  // full: a wake is waiting already
     }
-    if (InBackground()) {
+    if (InBackground() && !EndingSignalPending()) {
         kill(0, SIGTTOU);
     }
     settingsAtContinueRead = tcgetattr(STDIN_FILENO, &settingsAtContinue) == 0;

@@ -767,30 +767,29 @@ struct StopCase {
 };
 
 std::vector<StopCase> StopCases() {
-    const std::vector<Action> editorsModeThenFg = {AwaitState(Stopped(SIGSTOP)), Do("take"), Do("editing"), Do("fg")};
-    std::vector<StopCase> cases = {
+    const Action stopped = AwaitState(Stopped(SIGSTOP));
+    const Action term = Do(Kill(SIGTERM));
+    const Action ended = AwaitState(Signaled(SIGTERM));
+    return {
         // The taking again after a continue (the start's taking is the
         // 1st change of the settings).
-        {"SettingsTakenAgain", "VELDRIN_STOP_AT_SET=2", true, {Do(Kill(SIGCONT))}},
+        {"SettingsTakenAgain", "VELDRIN_STOP_AT_SET=2", true,
+         {Do(Kill(SIGCONT)), stopped, Do("take"), Do("editing"), Do("fg"), Frames(2), term, ended}},
         // SIGTERM's giving back (the output restarted with the 2nd and 3rd).
-        {"SettingsGivenBack", "VELDRIN_STOP_AT_SET=4", true, {Do(Kill(SIGTERM))}},
+        {"SettingsGivenBack", "VELDRIN_STOP_AT_SET=4", true,
+         {term, stopped, Do("take"), Do("editing"), Do("fg"), ended}},
         // The start's keyboard-flag push, the game then sent on with bg: it
         // stops again as a background job, its push unwritten until fg.
         {"FlagsPushedFromTheBackground", "VELDRIN_STOP_AT_PUSH=1", false,
-         {AwaitState(Stopped(SIGSTOP)), Do("take"), Mark(), Do("bg"), AwaitState(Stopped(SIGTTOU)),
-          NothingSinceMark(), Do("fg"), Frames(2)}},
+         {stopped, Do("take"), Mark(), Do("bg"), AwaitState(Stopped(SIGTTOU)), NothingSinceMark(), Do("fg"),
+          Frames(2), term, ended}},
+        // The same stop, then the shell's kill of a stopped job (SIGTERM,
+        // then a continue): the game ends at once, not stopped again as a
+        // background job. The stop fell after its last look, right at the
+        // write: the push goes out, and its pop with the giving back.
+        {"KilledBeforeItsPush", "VELDRIN_STOP_AT_PUSH=1", false,
+         {stopped, Do("take"), Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), ended}},
     };
-    for (StopCase& c : cases) {
-        if (c.playing) {
-            c.actions.insert(c.actions.end(), editorsModeThenFg.begin(), editorsModeThenFg.end());
-        }
-    }
-    cases[0].actions.insert(cases[0].actions.end(), {Frames(2), Do(Kill(SIGTERM))});
-    cases[2].actions.push_back(Do(Kill(SIGTERM)));
-    for (StopCase& c : cases) {
-        c.actions.push_back(AwaitState(Signaled(SIGTERM)));
-    }
-    return cases;
 }
 
 class StopInsideAChange : public JobShellTest, public ::testing::WithParamInterface<StopCase> {};
