@@ -439,7 +439,25 @@ void TypeAt(Run& run, const std::string& bytes) {
             run.unreadOutputFlushed = true;
         }
     }
+    int before = 0;
+    ioctl(run.session.slave, FIONREAD, &before);
     Type(run.session, bytes);
+    // The kernel takes typed bytes in a moment later, and echoes them by
+    // the mode of that moment: where nobody reads them, wait until it has
+    // them, so that a mode changed just after (a giving back) does not
+    // echo what was typed before it.
+    const bool unreadByAnyone = run.stopped || !run.gameHasTerminal;
+    if (unreadByAnyone && (now.c_lflag & ICANON) == 0) {
+        int expected = before;
+        for (const char byte : bytes) {
+            const bool signalKey = byte == now.c_cc[VINTR] || byte == now.c_cc[VQUIT] || byte == now.c_cc[VSUSP];
+            expected += (now.c_lflag & ISIG) != 0 && signalKey ? 0 : 1;
+        }
+        const int64_t until = MonotonicMs() + 200;
+        for (int taken = before; taken < expected && MonotonicMs() < until; usleep(1000)) {
+            ioctl(run.session.slave, FIONREAD, &taken);
+        }
+    }
 }
 
 // Finds the echoes that have come, in the order they were typed (the
