@@ -239,7 +239,9 @@ WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake)
         // What came is read first: a hangup ends the input before the
         // continue that comes with it would draw on a terminal gone.
         ReadWaitingInput(use, intake);
-        CompleteSequence(use, intake);
+        if (use != KeyUse::Steering) {
+            CompleteSequence(use, intake);  // a flood's cut sequence waits for the next read
+        }
         return intake.ended ? WaitResult::Closed : WaitResult::Input;
     }
     if (end == Readiness::Failed && watching) {
