@@ -219,6 +219,15 @@ FrameReader ReadAllFrames(const std::string& output) {
     return reader;
 }
 
+const ShownFrame* LastCompleteFrame(const FrameReader& reader) {
+    for (auto frame = reader.frames.rbegin(); frame != reader.frames.rend(); ++frame) {
+        if (frame->complete) {
+            return &*frame;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::string> FrameLines(const std::string& shown) {
     const std::vector<std::string_view> closed = SplitLines(shown, "\r\n").closed;
     return std::vector<std::string>(closed.begin(), closed.end());

@@ -54,6 +54,10 @@ size_t ReadFrames(FrameReader& reader, const std::string& output);
 // The same, over the whole output at once.
 FrameReader ReadAllFrames(const std::string& output);
 
+// The last frame that arrived whole, or null when none has. A frame begun
+// after it is still on its way.
+const ShownFrame* LastCompleteFrame(const FrameReader& reader);
+
 // Text as the terminal shows it, split at its "\r\n" line ends; anything
 // after the last line end is left out.
 std::vector<std::string> FrameLines(const std::string& shown);

@@ -644,10 +644,14 @@ TEST_F(JobShellTest, ArrowBeforeTheFlagsAreBackMovesTheCarOnce) {
     Type(session, "\x1bOD");  // the press in a terminal's plain form: no release will come
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(pressedAt), CONTROLS_LINE) >= 6; },
                           3000));
-    const FrameReader frames = ReadAllFrames(session.output.substr(pressedAt));
-    ASSERT_GE(frames.frames.size(), 6u);
-    const int32_t before = frames.frames.front().race.carColumn;
-    EXPECT_EQ(frames.frames.back().race.carColumn, before - 1) << "the arrow counted as held on";
+    // The car as the last frame drawn before the press shows it: the tick
+    // after that frame may already have read the press.
+    const FrameReader shownBefore = ReadAllFrames(session.output.substr(0, pressedAt));
+    const FrameReader shownAfter = ReadAllFrames(session.output);
+    const ShownFrame* before = LastCompleteFrame(shownBefore);
+    const ShownFrame* last = LastCompleteFrame(shownAfter);
+    ASSERT_TRUE(before != nullptr && before->parsed && last != nullptr && last->parsed);
+    EXPECT_EQ(last->race.carColumn, before->race.carColumn - 1) << "the arrow counted as held on";
     Act(Do(Kill(SIGTERM)), found);
     Act(AwaitState(Signaled(SIGTERM)), found);
     ExpectGivenBack(found);

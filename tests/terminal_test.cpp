@@ -42,15 +42,11 @@ struct Positions {
 // -1 for all three when there is none or it is not a frame.
 Positions LastPositions(const std::string& output) {
     const FrameReader reader = ReadAllFrames(output);
-    for (auto frame = reader.frames.rbegin(); frame != reader.frames.rend(); ++frame) {
-        if (frame->complete) {
-            if (!frame->parsed) {
-                break;
-            }
-            return Positions{frame->race.carColumn, frame->race.obstacleColumn, frame->race.obstacleRow};
-        }
+    const ShownFrame* frame = LastCompleteFrame(reader);
+    if (frame == nullptr || !frame->parsed) {
+        return Positions{-1, -1, -1};
     }
-    return Positions{-1, -1, -1};
+    return Positions{frame->race.carColumn, frame->race.obstacleColumn, frame->race.obstacleRow};
 }
 
 // The car's column in every complete frame so far, in order (-1 for one
