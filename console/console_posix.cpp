@@ -136,8 +136,7 @@ void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intak
             break;
         }
         intake.keys = true;
-        if (event.action != KeyAction::Press && !keyboard.keys.exact) {
-            keyboard.keys.exact = true;
+        if (LearnKeyForm(keyboard.keys, event)) {
             FlagsHonoured();
         }
         const bool letGo = event.action == KeyAction::Release || event.key == InputKey::FocusOut;

@@ -210,6 +210,16 @@ void FinishPendingInput(InputDecoder& decoder, std::vector<InputEvent>& events) 
     }
 }
 
+bool LearnKeyForm(KeyTracker& tracker, InputEvent event) {
+    if (tracker.exact || event.action == KeyAction::Press) {
+        return false;
+    }
+    tracker.exact = true;
+    tracker.leftDown = false;
+    tracker.rightDown = false;
+    return true;
+}
+
 void TrackKeyEvent(KeyTracker& tracker, InputEvent event) {
     const bool down = event.action != KeyAction::Release;
     switch (event.key) {

@@ -70,5 +70,12 @@ struct KeyTracker {
     bool rightSeen;
 };
 
+// A repeat or a release shows that the terminal reports releases, and
+// makes the tracker exact: true for the event that showed it. A press that
+// came before may have been in the plain form, which no release follows
+// (typed before the flags were pushed, or after a continue), so every arrow
+// starts up then; one still held is down again at its next repeat.
+bool LearnKeyForm(KeyTracker& tracker, InputEvent event);
+
 void TrackKeyEvent(KeyTracker& tracker, InputEvent event);
 SteeringInput SampleSteering(KeyTracker& tracker);

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeyTracker tracker{};
     tracker.exact = (data[0] & 1) != 0;
     for (const InputEvent& event : wholeEvents) {
+        LearnKeyForm(tracker, event);
         TrackKeyEvent(tracker, event);
     }
     const bool leftDown = tracker.leftDown;

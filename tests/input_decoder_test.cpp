@@ -154,6 +154,7 @@ TEST_P(Tracking, SamplesAsTheTerminalAllows) {
     std::string samples;
     for (const std::vector<InputEvent>& tick : GetParam().ticks) {
         for (const InputEvent& event : tick) {
+            LearnKeyForm(tracker, event);
             TrackKeyEvent(tracker, event);
         }
         const SteeringInput input = SampleSteering(tracker);
@@ -167,15 +168,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A plain terminal: a press or repeat since the last sample counts once.
         TrackCase{"PlainTapMovesOnce", false, {{LEFT_PRESS}, {}, {}}, "L--"},
+        // (Its autorepeat is the press again: only the flags' form tells them apart.)
         TrackCase{"PlainAutorepeatKeepsMoving", false,
-                  {{LEFT_PRESS}, {LEFT_REPEAT, LEFT_REPEAT}, {LEFT_REPEAT}, {}}, "LLL-"},
+                  {{LEFT_PRESS}, {LEFT_PRESS, LEFT_PRESS}, {LEFT_PRESS}, {}}, "LLL-"},
         TrackCase{"PlainBothArrows", false, {{LEFT_PRESS, RIGHT_PRESS}}, "B"},
         // Release-reporting terminal: down from press to release.
         TrackCase{"ExactHeldWithoutRepeats", true, {{LEFT_PRESS}, {}, {}, {LEFT_RELEASE}, {}}, "LLL--"},
         TrackCase{"ExactTapBetweenSamplesIsNothing", true, {{LEFT_PRESS, LEFT_RELEASE}, {}}, "--"},
         TrackCase{"ExactBothHeld", true, {{LEFT_PRESS}, {RIGHT_PRESS}, {LEFT_RELEASE}, {RIGHT_RELEASE}},
                   "LBR-"},
-        TrackCase{"ExactFocusLossReleases", true, {{LEFT_PRESS, RIGHT_PRESS}, {FOCUS_OUT}, {}}, "B--"}),
+        TrackCase{"ExactFocusLossReleases", true, {{LEFT_PRESS, RIGHT_PRESS}, {FOCUS_OUT}, {}}, "B--"},
+        // Plain until a key's event shows that releases come: a press before
+        // may have been plain (no release follows), one held repeats.
+        TrackCase{"PlainPressUpOnceReleasesCome", false, {{RIGHT_PRESS}, {LEFT_PRESS, LEFT_RELEASE}, {}, {}},
+                  "R---"},
+        TrackCase{"HeldArrowRepeatsOnceReleasesCome", false,
+                  {{LEFT_PRESS}, {LEFT_REPEAT}, {}, {}, {LEFT_RELEASE}, {}}, "LLLL--"},
+        TrackCase{"ReleaseOfTheOtherArrowShowsTheForm", false,
+                  {{LEFT_PRESS, RIGHT_PRESS}, {RIGHT_RELEASE}, {LEFT_REPEAT}, {}}, "B-LL"}),
     [](const ::testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

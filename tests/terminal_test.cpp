@@ -390,6 +390,29 @@ TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
     QuitByCtrlC();
 }
 
+// Continued, the game counts keys as a plain terminal's until one comes
+// with its event again. An arrow pressed meanwhile in the plain form sends
+// no release: once a key's release shows the events are back, that arrow
+// is not held on for ever (it drove the car into the wall, and then kept
+// the game-over screen waiting for quiet input that never came).
+TEST_F(GameInTerminal, PlainPressIsNotHeldOnceReleasesComeAgain) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    kill(session.pid, SIGCONT);
+    ASSERT_TRUE(WaitForFrames(Frames() + 2));
+    Type(session, "\x1b[C");  // right, as a terminal sends it without the flags
+    ASSERT_TRUE(WaitForFrames(Frames() + 3));
+    EXPECT_EQ(Now().car, 8) << "the plain press moves the car once";
+    Type(session, "\x1b[D\x1b[1;1:3D");  // a left tap with its release
+    const size_t tapped = Frames();
+    ASSERT_TRUE(WaitForFrames(tapped + 5));
+    const std::vector<int> cars = CarTimeline(session.output);
+    for (size_t frame = tapped + 1; frame < cars.size(); ++frame) {
+        EXPECT_EQ(cars[frame], 8) << "frame " << frame << ": an arrow counted as held";
+    }
+    QuitByCtrlC();
+}
+
 // ------------------------------------------------------------ ways out
 
 struct SignalCase {
