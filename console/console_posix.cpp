@@ -9,11 +9,13 @@
 // a terminal, so a pipe or a file gets exactly the text of the screens.
 // Input is read from standard input in non-canonical, no-echo mode, with the
 // signal keys left on where the terminal is the game's controlling terminal.
-// Where input and output are one terminal, it is asked (without a question:
-// a terminal that does not know the request ignores it) to report key
-// release events; once a key has come in that form, an arrow counts as held
-// exactly while it is down, and before that (and in terminals that never
-// report them) a press or autorepeat since the last sample counts.
+// Where input and output are one terminal, it is asked to report key
+// release events, and asked at once whether it does; the answers come in
+// with the keys, and are read as they come. From the answer that says so
+// on, an arrow counts as held exactly while it is down; before it, in
+// terminals that do not report releases, and after a continue until the
+// terminal answers again, a press or autorepeat since the last sample
+// counts (console/key_tracker.h).
 //
 // Escape sequences, all of them:
 //
@@ -24,9 +26,11 @@
 //   written by terminal_ownership_posix.cpp
 //   ESC [ ? 25 l / ESC [ ? 25 h hide / show the cursor
 //   ESC [ > 2 u                 push keyboard flags: report key release events
+//   ESC [ ? u  ESC [ c          after the push: which flags are in force? The
+//                               attributes request closes the question
 //   ESC [ < u                   pop those flags again
-//   ESC [ c                     after a pop, to a terminal that honoured the
-//                               push: what came before its answer is the game's
+//   ESC [ c                     after a pop, to a terminal that reports
+//                               releases: what came before its answer is the game's
 //
 //   read (console/input_decoder.cpp)
 //   ESC [ D, ESC [ C            left, right arrow (ESC O D / ESC O C in
@@ -36,6 +40,7 @@
 //   ESC [ code ; mods : event u another key with its event (the same)
 //   ESC [ I, ESC [ O            focus in, focus out (where another program
 //                               left focus reports on)
+//   ESC [ ? flags u             the answer to ESC [ ? u
 //   ESC [ ? ... c               the answer to ESC [ c
 //   Ctrl+C (0x03)               quit, where the terminal sends it as a byte
 //   anything else               one other key (or nothing, for mouse reports)
@@ -57,7 +62,9 @@
 #include "console/descriptors_posix.h"
 #include "console/escape_sequences.h"
 #include "console/input_decoder.h"
+#include "console/key_tracker.h"
 #include "console/monotonic_clock.h"
+#include "console/signals_posix.h"
 #include "console/terminal_ownership_posix.h"
 #include "console/write_error.h"
 
@@ -71,7 +78,7 @@ const int ESCAPE_TAIL_MS = 50;
 // close, the cause of a failed write) may wait for their descriptor.
 const int LAST_WRITE_MS = 1000;
 
-const size_t READ_CHUNK = INPUT_READ_SIZE;
+const size_t READ_CHUNK = 4096;
 // At most this much input is read at a time, so a flood cannot stall a
 // tick; the rest is read during the pause.
 const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
@@ -88,7 +95,8 @@ struct Keyboard {
     bool inputClosed;
     InputDecoder decoder;
     KeyTracker keys;
-    std::vector<InputEvent> events;  // reused from read to read
+    unsigned char bytes[READ_CHUNK];  // what one read brought
+    std::vector<InputEvent> events;   // reused from read to read
     int64_t lastKeyMs;
     size_t bytesSinceSample;  // read since the last ReadSteering
     bool flooding;            // more than FLOOD_BYTES came before that one
@@ -120,9 +128,8 @@ struct Intake {
 
 // What the events mean under `use`: keys tracked or dropped, Ctrl+C as a
 // byte (the terminal made no signal of it) ending the game as SIGINT
-// would. A key in the game's form (a repeat or a release) shows that the
-// terminal honours the keyboard flags: from then on arrows are held
-// exactly.
+// would. The terminal's answers say in which form the keys after them
+// come.
 void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intake) {
     for (const InputEvent& event : events) {
         switch (event.key) {
@@ -130,15 +137,14 @@ void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intak
             EndAsBySignal(SIGINT);
         case InputKey::KeyboardFlagsReply:
         case InputKey::DeviceAttributesReply:
+            FollowKeyForm(keyboard.keys, NoteAnswer(event));
+            continue;
         case InputKey::ModeReply:
-            continue;  // answers to questions asked before the game, or late
+            continue;  // an answer to another program's question
         default:
             break;
         }
         intake.keys = true;
-        if (LearnKeyForm(keyboard.keys, event)) {
-            FlagsHonoured();
-        }
         const bool letGo = event.action == KeyAction::Release || event.key == InputKey::FocusOut;
         if (use == KeyUse::Steering || letGo) {
             TrackKeyEvent(keyboard.keys, event);
@@ -149,16 +155,43 @@ void TakeEvents(KeyUse use, const std::vector<InputEvent>& events, Intake& intak
     }
 }
 
-// One read of what is waiting (a read would not block), taken in.
+// True when a read would not block now.
+bool InputWaiting() {
+    return WaitReadable(InputFd(), 0, nullptr) == Readiness::Ready;
+}
+
+// Keys read from now on may have been typed while the terminal had the
+// flags given back (a stop): they count as a plain terminal's, every arrow
+// up, until the terminal answers the question asked again.
+void ForgetKeyForm() {
+    ForgetHeldKeys(keyboard.keys);
+    keyboard.keys.exact = false;
+}
+
+// Takes the terminal again if continued; the key form is then forgotten.
+void RetakeIfContinued() {
+    TakeTerminalIfContinued();
+    if (KeysMayBeLost()) {
+        ForgetKeyForm();
+    }
+}
+
+// One read of what is waiting (a read would not block), taken in with the
+// signals held: a signal's giving back reads on where this read stopped,
+// and finds every answer in it counted.
 void ReadInput(KeyUse use, Intake& intake) {
-    unsigned char* bytes = StartInputRead();
-    const ssize_t count = read(InputFd(), bytes, READ_CHUNK);
+    if (!InputWaiting()) {
+        return;  // nothing to read: a read of standard input would block
+    }
+    HeldSignals held;
+    if (RetakePending()) {
+        ForgetKeyForm();  // continued, and not yet taken again
+    }
+    const ssize_t count = read(InputFd(), keyboard.bytes, READ_CHUNK);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        InputTakenIn();
         return;  // a signal, or somebody else took the bytes first
     }
     if (count <= 0) {
-        InputTakenIn();
         keyboard.inputClosed = true;
         intake.ended = true;
         return;
@@ -166,26 +199,19 @@ void ReadInput(KeyUse use, Intake& intake) {
     intake.bytes += static_cast<size_t>(count);
     keyboard.bytesSinceSample += static_cast<size_t>(count);
     if (!Facts().inputIsTerminal) {
-        InputTakenIn();
         intake.keyPress = true;  // any byte is a key, and none is held
         return;
     }
     std::vector<InputEvent>& events = keyboard.events;
     events.clear();
-    DecodeInput(keyboard.decoder, bytes, static_cast<size_t>(count), events);
+    DecodeInput(keyboard.decoder, keyboard.bytes, static_cast<size_t>(count), events);
     Intake once{};
     TakeEvents(use, events, once);
-    InputTakenIn();
     if (once.keys) {
         keyboard.lastKeyMs = MonotonicMs();
     }
     intake.keys = intake.keys || once.keys;
     intake.keyPress = intake.keyPress || once.keyPress;
-}
-
-// True when a read would not block now.
-bool InputWaiting() {
-    return WaitReadable(InputFd(), 0, nullptr) == Readiness::Ready;
 }
 
 // Reads what is waiting, without blocking, up to the flood cap: a read
@@ -227,7 +253,7 @@ enum class WaitResult { TimeUp, Input, ScreenChanged, Closed };
 // ReadSteering reads them when it samples, so a tick wakes once however
 // many keys come. A flood is read as it comes.
 WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake) {
-    TakeTerminalIfContinued();
+    RetakeIfContinued();
     if (ScreenChangePending()) {
         return WaitResult::ScreenChanged;
     }
@@ -251,7 +277,7 @@ WaitResult WaitOnce(int64_t timeoutNs, KeyUse use, bool readAny, Intake& intake)
         // it stands, for the same reason.
         ReadWaitingInput(use, intake);
     }
-    TakeTerminalIfContinued();
+    RetakeIfContinued();
     if (ScreenChangePending()) {
         return WaitResult::ScreenChanged;
     }
@@ -323,17 +349,9 @@ void GoToXY(int32_t x, int32_t y) {
 }
 
 SteeringInput ReadSteering() {
-    TakeTerminalIfContinued();
+    RetakeIfContinued();
     if (!Facts().inputIsTerminal) {
         return SteeringInput{false, false};
-    }
-    if (KeysMayBeLost()) {
-        // Continued: releases may have been missed meanwhile, and until the
-        // terminal has the flags pushed again a key comes without its
-        // release. Every arrow is up, and keys count as a plain terminal's
-        // until one comes in the flags' form again.
-        TrackKeyEvent(keyboard.keys, InputEvent{InputKey::FocusOut, KeyAction::Press, 0});
-        keyboard.keys.exact = false;
     }
     // The keys that came since the last sample, read now: a tick wakes
     // only once, however many keys come during its pause.

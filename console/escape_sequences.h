@@ -15,6 +15,10 @@ constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 // Device attributes: every terminal answers it, in order, so its answer
 // marks the end of what the terminal sent before it.
 constexpr std::string_view ATTRIBUTES_REQUEST = "\x1b[c";
+// Which keyboard flags are in force (a terminal that knows none says
+// nothing), closed by a device attributes request: ESC [ ? flags u, then
+// the attributes.
+constexpr std::string_view KEYBOARD_QUESTION = "\x1b[?u\x1b[c";
 // Push keyboard flags: report key release events (flag 2) and nothing
 // else; with the other flags Ctrl+C and Ctrl+Z would arrive as sequences
 // and stop being signals. Pop them again.

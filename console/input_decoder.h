@@ -57,25 +57,3 @@ bool SequencePending(const InputDecoder& decoder);
 // Ends whatever sequence is pending as if no more bytes will follow: a lone
 // ESC is the Escape key, a cut-off sequence is one other key.
 void FinishPendingInput(InputDecoder& decoder, std::vector<InputEvent>& events);
-
-// Which arrows count as held. A terminal that reports releases (exact) keeps
-// each arrow down from its press to its release; a plain terminal only sends
-// presses and autorepeats, so an arrow counts as held for a sample when one
-// arrived since the previous sample.
-struct KeyTracker {
-    bool exact;
-    bool leftDown;
-    bool rightDown;
-    bool leftSeen;
-    bool rightSeen;
-};
-
-// A repeat or a release shows that the terminal reports releases, and
-// makes the tracker exact: true for the event that showed it. A press that
-// came before may have been in the plain form, which no release follows
-// (typed before the flags were pushed, or after a continue), so every arrow
-// starts up then; one still held is down again at its next repeat.
-bool LearnKeyForm(KeyTracker& tracker, InputEvent event);
-
-void TrackKeyEvent(KeyTracker& tracker, InputEvent event);
-SteeringInput SampleSteering(KeyTracker& tracker);

@@ -15,6 +15,7 @@
 
 #include "console/descriptors_posix.h"
 #include "console/escape_sequences.h"
+#include "console/key_tracker.h"
 #include "console/monotonic_clock.h"
 #include "console/signals_posix.h"
 #include "console/terminal_settings.h"
@@ -43,6 +44,11 @@ const int64_t SECOND_SIGNAL_GRACE_MS = 500;
 // Where resizes are not signalled (or continues cannot wake a wait), the
 // window is looked at this often.
 const int64_t RESIZE_LOOK_NS = 100 * NS_PER_MS;
+// Giving back waits this long after the last question for the answers
+// still owed: a terminal a second behind answers well within it, and one
+// that never answers holds the way out up no longer. A terminal that has
+// already let a question go unanswered for longer is not waited for.
+const int64_t ANSWER_BOUND_MS = 2000;
 
 // ---------------------------------------------------------------- state
 
@@ -59,7 +65,7 @@ termios foundSettings{};  // what to give back
 termios gameSettings{};   // what the game runs in
 
 // Each part of the terminal the game can hold, in the order of taking.
-enum Part { SETTINGS, FENCE, KEYBOARD_FLAGS, CURSOR, PART_COUNT };
+enum Part { SETTINGS, FENCE, KEYBOARD_FLAGS, QUESTION, CURSOR, PART_COUNT };
 
 // Read and changed by the signal handlers, and by the main flow only with
 // the signals held.
@@ -79,7 +85,6 @@ Holding holding[PART_COUNT]{};
 volatile sig_atomic_t takeAgain = 0;
 volatile sig_atomic_t screenChanged = 0;  // resized or continued: draw again
 volatile sig_atomic_t keysLost = 0;       // continued: releases may have been missed
-volatile sig_atomic_t flagsHonoured = 0;  // the terminal sent keys in the game's form
 volatile sig_atomic_t givingBack = 0;     // a giving back is under way
 int64_t givingBackSinceMs = 0;            // set with every signal held
 volatile sig_atomic_t deferredEnd = 0;    // an ending signal that came with it
@@ -98,9 +103,13 @@ volatile sig_atomic_t continues = 0;
 termios settingsAtContinue{};
 volatile sig_atomic_t settingsAtContinueRead = 0;
 
-// What the main flow read last, and whether it is still to be taken in.
-unsigned char inputRead[INPUT_READ_SIZE];
-volatile sig_atomic_t inputReadPending = 0;
+// The game's questions and the terminal's answers, and when the last
+// question went out: changed by the signal handlers, and by the main flow
+// only with the signals held (it reads its input with them held, so a
+// handler never finds answers read and not yet counted).
+Answers answers{};
+int64_t lastAskedMs = 0;
+int64_t oldestOwedAskedMs = 0;  // at the latest: when more than one is owed, the last one's time
 
 // ------------------------------------------------------ the terminal's state
 
@@ -160,74 +169,66 @@ void RestartOutput() {
     tcflow(STDOUT_FILENO, TCOON);
 }
 
-// Async-signal-safe: what the terminal's bytes hold of interest to the
-// giving back, read as they come, a sequence cut in two carried from one
-// call to the next.
-struct InputScan {
+// Async-signal-safe: one answer to the game's questions, counted.
+KeysFollowing TakeInAnswer(InputEvent reply) {
+    const KeysFollowing keys = AnswerCame(answers, reply);
+    oldestOwedAskedMs = lastAskedMs;
+    return keys;
+}
+
+// Async-signal-safe: the answers among the terminal's bytes, taken in as
+// they come, a sequence cut in two carried from one call to the next. The
+// decoder (input_decoder.h) knows the same sequences, but makes its events
+// in a vector, and a signal handler may not allocate.
+struct AnswerScan {
     enum { GROUND, ESCAPE, CSI } mode;
-    bool reply;               // the sequence began ESC [ ?
-    bool eventType;           // it holds a ':' (a key's event type)
-    bool attributesReply;     // seen: a device attributes reply, ESC [ ? ... c
-    bool keyInFlagsForm;      // seen: a key with its event type, ESC [ ... : ... final
+    size_t length;     // parameter bytes so far
+    bool reply;        // the first of them was '?'
+    bool firstNumber;  // still in the first number after it
+    uint32_t number;   // that number
 };
 
-void Scan(InputScan& scan, const unsigned char* bytes, size_t length) {
+void ScanAnswers(AnswerScan& scan, const unsigned char* bytes, size_t length) {
+    const uint32_t NUMBER_CAP = 100000;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char byte = bytes[i];
         if (byte == 0x1b) {
-            scan.mode = InputScan::ESCAPE;
-        } else if (scan.mode == InputScan::ESCAPE) {
-            scan.mode = byte == '[' ? InputScan::CSI : InputScan::GROUND;
-            scan.reply = false;
-            scan.eventType = false;
-        } else if (scan.mode == InputScan::CSI) {
+            scan.mode = AnswerScan::ESCAPE;
+        } else if (scan.mode == AnswerScan::ESCAPE) {
+            scan = AnswerScan{byte == '[' ? AnswerScan::CSI : AnswerScan::GROUND, 0, false, false, 0};
+        } else if (scan.mode == AnswerScan::CSI) {
             if (byte >= 0x40 && byte <= 0x7e) {
-                scan.attributesReply = scan.attributesReply || (scan.reply && byte == 'c');
-                scan.keyInFlagsForm = scan.keyInFlagsForm || (!scan.reply && scan.eventType);
-                scan.mode = InputScan::GROUND;
+                if (scan.reply && (byte == 'u' || byte == 'c')) {
+                    const InputKey key = byte == 'u' ? InputKey::KeyboardFlagsReply : InputKey::DeviceAttributesReply;
+                    TakeInAnswer(InputEvent{key, KeyAction::Press, scan.number});
+                }
+                scan.mode = AnswerScan::GROUND;
             } else if (byte < 0x20 || byte > 0x3f) {
-                scan.mode = InputScan::GROUND;
+                scan.mode = AnswerScan::GROUND;
+            } else if (scan.length++ == 0) {
+                scan.reply = byte == '?';
+                scan.firstNumber = scan.reply;
+            } else if (scan.firstNumber && byte >= '0' && byte <= '9') {
+                scan.number = scan.number < NUMBER_CAP ? scan.number * 10 + (byte - '0') : scan.number;
             } else {
-                scan.reply = scan.reply || byte == '?';
-                scan.eventType = scan.eventType || byte == ':';
+                scan.firstNumber = false;
             }
         }
-    }
-}
-
-// Async-signal-safe: keys the terminal sent that the game has not taken in
-// yet (read but not looked at, or not read at all) may show that it
-// honours the flags. Read (they are the game's, and would be thrown away
-// with the settings given back) and looked at.
-void LookAtUnreadKeys() {
-    InputScan scan{};
-    if (inputReadPending) {
-        Scan(scan, inputRead, sizeof inputRead);
-    }
-    scan.mode = InputScan::GROUND;
-    unsigned char bytes[256];
-    while (!scan.keyInFlagsForm && WaitReadable(reader, 0, nullptr) == Readiness::Ready) {
-        const ssize_t count = read(reader, bytes, sizeof bytes);
-        if (count <= 0) {
-            break;
-        }
-        Scan(scan, bytes, static_cast<size_t>(count));
-    }
-    if (scan.keyInFlagsForm) {
-        flagsHonoured = 1;
     }
 }
 
 // ------------------------------------------------------ the table
 
 struct PartRule {
-    bool (*take)();  // null: taken by giving back another part
+    bool (*take)();
     bool (*giveBack)();
     // Taken again after every continue: taking it twice is harmless, and a
     // stop may have undone it (the shell sets its own mode).
     bool retakeOnContinue;
     // The bytes that take it, where it is taken by writing ("": otherwise).
     std::string_view takeBytes;
+    // Called once the terminal has the whole of them (null: nothing to do).
+    void (*sentWhole)();
 };
 
 const PartRule& RuleOf(Part part);
@@ -278,6 +279,9 @@ bool SendNow(Part part) {
         return false;
     }
     holding[part].retaking = 0;
+    if (RuleOf(part).sentWhole != nullptr) {
+        RuleOf(part).sentWhole();
+    }
     return true;
 }
 
@@ -322,6 +326,9 @@ bool SendUndo(Part part, std::string_view undo) {
     }
     holding[part].sent = static_cast<sig_atomic_t>(take.size());
     holding[part].retaking = 0;
+    if (!whole && RuleOf(part).sentWhole != nullptr) {
+        RuleOf(part).sentWhole();
+    }
     if (!SendAll(undo)) {
         return false;
     }
@@ -390,16 +397,53 @@ bool RestoreFoundMode() {
     return true;
 }
 
-// Held from the device attributes request the pop sends to a terminal that
-// honours the flags until its answer is read: what came before it is in
-// the game's key form, and is read (and dropped) with it. Read only in the
-// foreground, where the input is ours; waited for as long as it may still
-// come, a second ending signal cutting it short.
-bool ReadFenceAnswer() {
-    InputScan scan{};
+// Taken with the keyboard flags: from then on the terminal may send keys in
+// the game's form, and answers to its questions.
+bool ExpectAnswers() {
+    holding[FENCE].taken = 1;
+    return true;
+}
+
+// Async-signal-safe: a question has gone out whole.
+void QuestionAsked(bool aboutFlags) {
+    lastAskedMs = MonotonicMs();
+    if (!AnswersOwed(answers)) {
+        oldestOwedAskedMs = lastAskedMs;
+    }
+    Asked(answers, aboutFlags);
+}
+
+void KeyboardQuestionAsked() {
+    QuestionAsked(true);
+}
+
+// Given back after the pop: every answer owed is read, with whatever came
+// before it, while the game's settings still hold. A terminal that reports
+// releases is asked once more (found so meanwhile, too): its answer marks
+// the end of what it sent before the pop, keys in the game's form among it.
+// Read only in the foreground, where the input is ours; waited for until
+// ANSWER_BOUND_MS after the last question (not at all where the terminal
+// has let one go unanswered for longer), a second ending signal cutting it
+// short.
+bool ReadAnswers() {
+    AnswerScan scan{};
+    bool fenced = false;
     unsigned char bytes[256];
-    while (!InBackground()) {
-        const Readiness ready = WaitReadable(reader, OUTPUT_LOOK_NS, &EndingSignalsLetIn());
+    const bool answering = !AnswersOwed(answers) || MonotonicMs() - oldestOwedAskedMs <= ANSWER_BOUND_MS;
+    while (answering && facts.inputIsTerminal && !InBackground()) {
+        if (!fenced && answers.form == KeyForm::Releases) {
+            fenced = true;
+            if (!SendAll(ATTRIBUTES_REQUEST)) {
+                break;
+            }
+            QuestionAsked(false);
+        }
+        const int64_t left = lastAskedMs + ANSWER_BOUND_MS - MonotonicMs();
+        if (!AnswersOwed(answers) || left <= 0) {
+            break;
+        }
+        const int64_t waitNs = std::min(OUTPUT_LOOK_NS, left * NS_PER_MS);
+        const Readiness ready = WaitReadable(reader, waitNs, &EndingSignalsLetIn());
         if (ready == Readiness::TimedOut) {
             RestartOutput();  // the question may wait behind a Ctrl+S
             continue;
@@ -414,10 +458,7 @@ bool ReadFenceAnswer() {
         if (count <= 0) {
             break;
         }
-        Scan(scan, bytes, static_cast<size_t>(count));
-        if (scan.attributesReply) {
-            break;
-        }
+        ScanAnswers(scan, bytes, static_cast<size_t>(count));
     }
     return true;
 }
@@ -427,17 +468,17 @@ bool PushKeyboardFlags() {
 }
 
 bool PopKeyboardFlags() {
-    if (!SendUndo(KEYBOARD_FLAGS, POP_KEYBOARD_FLAGS)) {
-        return false;
-    }
-    if (!facts.inputIsTerminal || InBackground()) {
-        return true;  // the answer could not be read
-    }
-    LookAtUnreadKeys();
-    if (flagsHonoured && SendAll(ATTRIBUTES_REQUEST)) {
-        holding[FENCE].taken = 1;
-    }
-    return true;
+    return SendUndo(KEYBOARD_FLAGS, POP_KEYBOARD_FLAGS);
+}
+
+bool AskAboutFlags() {
+    return SendNow(QUESTION);
+}
+
+// A question goes out whole: one cut short would leave the terminal inside
+// a sequence. Its answer is read with the fence's.
+bool FinishQuestion() {
+    return SendUndo(QUESTION, "");
 }
 
 bool HideTheCursor() {
@@ -448,14 +489,17 @@ bool ShowTheCursor() {
     return SendUndo(CURSOR, SHOW_CURSOR);
 }
 
-// In the order of taking; given back in the opposite order. The fence's
-// answer is read while the game's settings still hold, after the pop that
-// asks for it.
+// In the order of taking; given back in the opposite order. The question
+// follows the push, so its answer tells the flags the push left in force;
+// it is asked again after every continue (asked twice, it is answered
+// twice). The answers are read while the game's settings still hold,
+// after the pop.
 const PartRule PARTS[PART_COUNT] = {
-    /* SETTINGS */ {SetGameMode, RestoreFoundMode, true, ""},
-    /* FENCE */ {nullptr, ReadFenceAnswer, false, ""},
-    /* KEYBOARD_FLAGS */ {PushKeyboardFlags, PopKeyboardFlags, false, PUSH_KEYBOARD_FLAGS},
-    /* CURSOR */ {HideTheCursor, ShowTheCursor, true, HIDE_CURSOR},
+    /* SETTINGS */ {SetGameMode, RestoreFoundMode, true, "", nullptr},
+    /* FENCE */ {ExpectAnswers, ReadAnswers, false, "", nullptr},
+    /* KEYBOARD_FLAGS */ {PushKeyboardFlags, PopKeyboardFlags, false, PUSH_KEYBOARD_FLAGS, nullptr},
+    /* QUESTION */ {AskAboutFlags, FinishQuestion, true, KEYBOARD_QUESTION, KeyboardQuestionAsked},
+    /* CURSOR */ {HideTheCursor, ShowTheCursor, true, HIDE_CURSOR, nullptr},
 };
 
 const PartRule& RuleOf(Part part) {
@@ -482,7 +526,7 @@ bool TakeWanted(bool afterContinue) {
     for (int index = 0; index < PART_COUNT; ++index) {
         const Part part = static_cast<Part>(index);
         const PartRule& rule = PARTS[part];
-        if (!holding[part].wanted || rule.take == nullptr) {
+        if (!holding[part].wanted) {
             continue;
         }
         const bool again = afterContinue && rule.retakeOnContinue;
@@ -511,7 +555,7 @@ bool TakeWanted(bool afterContinue) {
 void GiveBackAll() {
     givingBackSinceMs = MonotonicMs();
     givingBack = 1;
-    if (holding[KEYBOARD_FLAGS].taken || holding[CURSOR].taken) {
+    if (holding[KEYBOARD_FLAGS].taken || holding[QUESTION].taken || holding[CURSOR].taken) {
         RestartOutput();
     }
     for (int part = PART_COUNT - 1; part >= 0; --part) {
@@ -740,14 +784,16 @@ void TakeTerminalIfContinued() {
 
 namespace {
 
-// Wants the part from now on, and takes it at once: in the foreground, and
-// as fast as the terminal takes it, with every signal let in while it does
-// not.
-void TakeNow(Part part) {
+// Wants the parts from `first` to `last` from now on, and takes them at
+// once: in the foreground, and as fast as the terminal takes them, with
+// every signal let in while it does not.
+void TakeNow(Part first, Part last) {
     for (;;) {
         TakeTerminalIfContinued();
         HeldSignals held;
-        holding[part].wanted = 1;
+        for (int part = first; part <= last; ++part) {
+            holding[part].wanted = 1;
+        }
         if (takeAgain) {
             continue;
         }
@@ -762,28 +808,22 @@ void TakeNow(Part part) {
 
 void TakeKeyboardFlags() {
     if (facts.oneTerminal) {
-        TakeNow(KEYBOARD_FLAGS);
+        TakeNow(FENCE, QUESTION);
     }
 }
 
 void TakeCursor() {
     if (facts.outputTakesControls) {
-        TakeNow(CURSOR);
+        TakeNow(CURSOR, CURSOR);
     }
 }
 
-unsigned char* StartInputRead() {
-    std::memset(inputRead, 0, sizeof inputRead);
-    inputReadPending = 1;
-    return inputRead;
+KeysFollowing NoteAnswer(InputEvent reply) {
+    return TakeInAnswer(reply);
 }
 
-void InputTakenIn() {
-    inputReadPending = 0;
-}
-
-void FlagsHonoured() {
-    flagsHonoured = 1;
+bool RetakePending() {
+    return takeAgain != 0;
 }
 
 bool ScreenChangePending() {

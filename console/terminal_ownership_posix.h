@@ -1,8 +1,8 @@
 #pragma once
 
 // Who holds the terminal, for the POSIX console: what the game takes of it
-// (its settings, the keyboard flags, the cursor, the answer to the question
-// that fences the flags off) and gives back, and job control. The rest of
+// (its settings, the keyboard flags and the question that tells whether
+// they hold, the cursor, the answers owed) and gives back, and job control. The rest of
 // the console (console_posix.cpp) reads and writes bytes; it calls
 // TakeTerminalIfContinued before it uses the terminal.
 //
@@ -12,9 +12,15 @@
 // alike, and a part is given back only while it is held: every keyboard-flag
 // push is popped exactly once, and nothing is given back twice.
 //
-// The game asks the terminal nothing to start with: where input and output
-// are one terminal it pushes its keyboard flags, which a terminal that does
-// not know them ignores, and learns from the keys whether they hold.
+// Where input and output are one terminal, the game pushes its keyboard
+// flags (a terminal that does not know them ignores the push) and asks at
+// once which flags are in force, closing the question with a device
+// attributes request, which every terminal answers. It never waits for the
+// answers: they are read with the keys, during the race (NoteAnswer). It
+// asks again after every continue. Giving back, it reads every answer
+// still owed, after a last question (the fence) where the terminal reports
+// releases, so that nothing the terminal sent for the game is left for the
+// shell; it waits for them at most a bound after the last question.
 //
 // The game takes the terminal only while it runs in the foreground, gives
 // it back on every way out and every stop, and takes it again whenever it
@@ -33,6 +39,7 @@
 #include <cstdint>
 
 #include "console/descriptors_posix.h"
+#include "console/key_tracker.h"
 
 // What the standard descriptors are, found at the start (and looked at
 // again at each taking: the controlling terminal may be lost).
@@ -68,24 +75,19 @@ void TakeTerminalIfContinued();
 void TakeKeyboardFlags();
 void TakeCursor();
 
-// The terminal showed, by a key it sent in the game's key form, that it
-// honours the keyboard flags: giving them back then fences off what it
-// sent before the pop (a device attributes request after it, whose answer
-// is read before the settings are given back).
-void FlagsHonoured();
-
 // The descriptor to read the input from and wait on: where it is a
 // terminal, one of the game's own that never blocks (a handler may have
 // read what a wait said was there); else standard input.
 int InputFd();
 
-// The one buffer the main flow reads the terminal's input into, cleared
-// for each read (StartInputRead) until its keys are taken in
-// (InputTakenIn): a signal that comes in between finds them here, and a
-// key in the flags' form among them counts as FlagsHonoured.
-constexpr size_t INPUT_READ_SIZE = 4096;
-unsigned char* StartInputRead();
-void InputTakenIn();
+// In the main flow, with the signals held from the read that brought it:
+// an answer to the game's questions (a keyboard flags or device attributes
+// reply), counted, and what it says of the keys that follow it.
+KeysFollowing NoteAnswer(InputEvent reply);
+
+// A continue has come, and the terminal is still to be taken again: keys
+// read now may have been typed while the flags were given back.
+bool RetakePending();
 
 // Questions about what happened, each true once after the event, with no
 // other effect.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/input_decoder.h"
+#include "console/key_tracker.h"
 
 namespace {
 
@@ -57,16 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Never more events than bytes: every event consumes at least one.
     Require(wholeEvents.size() <= length);
 
+    // Any input in any form: held keys follow the events, answers count
+    // only as asked, and an exact sample reports the keys that are down.
     KeyTracker tracker{};
-    tracker.exact = (data[0] & 1) != 0;
+    Answers answers{};
+    Asked(answers, (data[0] & 1) != 0);
     for (const InputEvent& event : wholeEvents) {
-        LearnKeyForm(tracker, event);
-        TrackKeyEvent(tracker, event);
+        if (event.key == InputKey::KeyboardFlagsReply || event.key == InputKey::DeviceAttributesReply) {
+            FollowKeyForm(tracker, AnswerCame(answers, event));
+        } else {
+            TrackKeyEvent(tracker, event);
+        }
     }
+    Require(answers.read <= answers.asked);
+    Require(!tracker.exact || answers.form == KeyForm::Releases);
     const bool leftDown = tracker.leftDown;
     const bool rightDown = tracker.rightDown;
+    const bool seen = tracker.leftSeen || tracker.rightSeen;
     const SteeringInput input = SampleSteering(tracker);
-    // Exact tracking reports the keys that are down, nothing else.
-    Require(!tracker.exact || (input.leftHeld == leftDown && input.rightHeld == rightDown));
+    Require(!tracker.exact || seen || (input.leftHeld == leftDown && input.rightHeld == rightDown));
     return 0;
 }

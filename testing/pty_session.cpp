@@ -283,8 +283,16 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session) {
 }
 
 int AnswerRequests(PtySession& session, TerminalReplies& replies) {
-    const std::string& output = session.output;
     std::string answer;
+    const int answered = RepliesTo(session, replies, answer);
+    if (!answer.empty()) {
+        Type(session, answer);
+    }
+    return answered;
+}
+
+int RepliesTo(const PtySession& session, TerminalReplies& replies, std::string& answer) {
+    const std::string& output = session.output;
     int answered = 0;
     size_t at = output.find('\x1b', replies.scanned);
     while (at != std::string::npos) {
@@ -298,10 +306,45 @@ int AnswerRequests(PtySession& session, TerminalReplies& replies) {
         at = output.find('\x1b', at + length);
     }
     replies.scanned = at == std::string::npos ? output.size() : at;
-    if (!answer.empty()) {
-        Type(session, answer);
-    }
     return answered;
+}
+
+// ------------------------------------------------------------ a terminal behind
+
+void SendSlowly(PtySession& session, SlowLink& link, const std::string& bytes) {
+    link.due.emplace_back(MonotonicMs() + link.delayMs, bytes);
+    ServeSlowly(session, link, 0);
+}
+
+void ServeSlowly(PtySession& session, SlowLink& link, int forMs) {
+    const int64_t until = MonotonicMs() + forMs;
+    do {
+        const int64_t now = MonotonicMs();
+        int64_t next = until;
+        for (const auto& entry : link.due) {
+            next = std::min(next, entry.first);
+        }
+        if (ReadSome(session, static_cast<int>(std::max<int64_t>(std::min(next, until) - now, 0)))) {
+            std::string answer;
+            RepliesTo(session, session.replies, answer);
+            if (!answer.empty()) {
+                // The game's bytes reach the terminal, and its answer the game.
+                link.due.emplace_back(MonotonicMs() + 2 * link.delayMs, answer);
+            }
+        }
+        std::stable_sort(link.due.begin(), link.due.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        while (!link.due.empty() && link.due.front().first <= MonotonicMs()) {
+            Type(session, link.due.front().second);
+            link.due.erase(link.due.begin());
+        }
+    } while (MonotonicMs() < until);
+}
+
+void DeliverAllSlowly(PtySession& session, SlowLink& link) {
+    while (!link.due.empty()) {
+        ServeSlowly(session, link, static_cast<int>(std::max<int64_t>(link.due.back().first - MonotonicMs(), 1)));
+    }
 }
 
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
@@ -314,9 +357,6 @@ bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
                                        return output.find("\x1b[?25l") != std::string::npos;
                                    },
                                    timeoutMs);
-    if (started && kind == Terminal::ReportsReleases && !session.replies.pushedFlags.empty()) {
-        Type(session, "\x1b[13;1:3u");
-    }
     return started;
 }
 
@@ -354,4 +394,18 @@ PtySession StartDisplay(std::string& name) {
     char found[128] = {};
     name = display.pid > 0 && ttyname_r(display.slave, found, sizeof found) == 0 ? found : "";
     return display;
+}
+
+std::string LeftForTheShell(const PtySession& session) {
+    termios canonical{};
+    tcgetattr(session.slave, &canonical);
+    termios raw = canonical;
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(session.slave, TCSANOW, &raw);
+    char bytes[256];
+    const ssize_t count = read(session.slave, bytes, sizeof bytes);
+    tcsetattr(session.slave, TCSANOW, &canonical);
+    return count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string();
 }

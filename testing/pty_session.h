@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -113,6 +114,10 @@ PtySession StartDisplay(std::string& name);
 // be opened.
 size_t FillOutputQueue(const PtySession& session, size_t limit = SIZE_MAX);
 
+// What the terminal's input holds unread, as the shell would read it next
+// (at most a few hundred bytes).
+std::string LeftForTheShell(const PtySession& session);
+
 // Ends the game if it still runs, and closes the terminal.
 void ClosePty(PtySession& session);
 
@@ -131,12 +136,29 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 // Returns the number of requests answered.
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
 
+// The same answers, not typed: added to `answer`.
+int RepliesTo(const PtySession& session, TerminalReplies& replies, std::string& answer);
+
+// A terminal `delayMs` behind the game each way, as over a slow link: what
+// the game writes reaches it that much later, and what it sends (answers,
+// keys) reaches the game that much later again. It answers as the
+// session's `replies` say, while the session does not answer by itself.
+struct SlowLink {
+    int delayMs;
+    std::vector<std::pair<int64_t, std::string>> due;  // bytes on their way to the game, and when they arrive
+};
+
+// Bytes the terminal sends now: keys typed, the game has them later.
+void SendSlowly(PtySession& session, SlowLink& link, const std::string& bytes);
+// Reads the game's output for `forMs`, answers it late, and hands the game
+// what has arrived.
+void ServeSlowly(PtySession& session, SlowLink& link, int forMs);
+// Serves until everything on its way has arrived.
+void DeliverAllSlowly(PtySession& session, SlowLink& link);
+
 // Plays a terminal of `kind` from now on, answering every request as it
 // reads, and reads until the game has started (it has hidden the cursor).
-// A terminal that reports releases then lets go of the Enter key that
-// started the game, in the keyboard protocol's form, as a real one does
-// once the game's flags are in force. False when the game did not start
-// in time.
+// False when the game did not start in time.
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs);
 
 template <typename Done>

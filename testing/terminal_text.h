@@ -13,9 +13,11 @@ const std::string CLEAR = "\x1b[2J\x1b[H";
 const std::string ATTRIBUTES_REQUEST = "\x1b[c";
 const std::string PUSH_FLAGS = "\x1b[>2u";
 const std::string POP_FLAGS = "\x1b[<u";
-const std::string TAKE_KEYBOARD = PUSH_FLAGS;
-// Given back with a pop; to a terminal that sent keys in the flags' form, a
-// question follows whose answer marks the end of what it sent under them.
+// Which flags are in force, closed by a device attributes request.
+const std::string KEYBOARD_QUESTION = "\x1b[?u" + ATTRIBUTES_REQUEST;
+const std::string TAKE_KEYBOARD = PUSH_FLAGS + KEYBOARD_QUESTION;
+// Given back with a pop; to a terminal that reports releases, a question
+// follows whose answer marks the end of what it sent under the flags.
 const std::string GIVE_BACK_KEYBOARD = POP_FLAGS;
 const std::string FENCE = POP_FLAGS + ATTRIBUTES_REQUEST;
 const std::string RELEASE_ALL = SHOW + GIVE_BACK_KEYBOARD;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,20 +34,6 @@ int ExitStatus(int status) {
 
 // What a shell reading the terminal after the game would get: every byte
 // waiting, a line not yet ended included.
-std::string LeftForTheShell(const PtySession& session) {
-    termios canonical{};
-    tcgetattr(session.slave, &canonical);
-    termios raw = canonical;
-    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(session.slave, TCSANOW, &raw);
-    char bytes[256];
-    const ssize_t count = read(session.slave, bytes, sizeof bytes);
-    tcsetattr(session.slave, TCSANOW, &canonical);
-    return count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string();
-}
-
 void ExpectGivenBack(const PtySession& session) {
     termios after{};
     ASSERT_EQ(tcgetattr(session.slave, &after), 0);
@@ -69,10 +54,12 @@ protected:
     PtySession session{};
 };
 
-// The game asks the terminal nothing to start with: stopped by a signal it
-// cannot catch as soon as it has written anything, it leaves no answer for
-// whoever reads the terminal next, however fast the terminal answers.
-TEST_F(GivingBack, StoppedAtTheStartLeavesNoAnswerForTheShell) {
+// Stopped by a signal it cannot catch as soon as it has written anything,
+// with its question on its way: the answer waits in the input (a shell
+// that reads the terminal meanwhile would get it, as nothing can stop
+// that), and once continued the game takes it in with the keys, and
+// leaves nothing for the shell.
+TEST_F(GivingBack, StoppedAtTheStartTakesItsAnswerInOnceContinued) {
     session = StartInPty({GAME}, 30, 80);
     ASSERT_GT(session.pid, 0);
     session.replies = StartReplies(Terminal::ReportsReleases, session);
@@ -80,7 +67,6 @@ TEST_F(GivingBack, StoppedAtTheStartLeavesNoAnswerForTheShell) {
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return !out.empty(); }, 3000));
     kill(session.pid, SIGSTOP);
     ReadUntil(session, [](const std::string&) { return false; }, 300);  // every request answered
-    EXPECT_EQ(LeftForTheShell(session), "") << "an answer was left for whoever reads next";
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(Sees(CONTROLS_LINE));
     kill(session.pid, SIGTERM);
@@ -128,6 +114,107 @@ INSTANTIATE_TEST_SUITE_P(GivingBack, TerminalBehind,
                                            BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500},
                                            BehindCase{"Hangup1500ms", "", SIGHUP, 1500}),
                          [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+
+// A terminal that reports releases, 150 ms behind the game each way (a
+// slow link): the player's first key ends the game, or stops it, and is
+// let go before the pop has reached the terminal, which reports that
+// release under the game's flags. The game reads it with the answers it is
+// owed before it gives the terminal back, whether or not the terminal's
+// answer to its first question had come yet: nothing reaches the shell.
+// (Ctrl+Z, which needs a shell with job control, is the job-control
+// tests'.)
+struct FirstKeyCase {
+    const char* name;
+    bool finalScreen;     // the game-over screen's program; its key is the first
+    int afterFirstMs;     // when the key is pressed, after the first frame
+    std::string press;    // the key the player presses...
+    std::string release;  // ...and its release, in the game's form, 100 ms later
+    const char* ending;   // the status the game ends with
+};
+
+class FirstKeyOverASlowLink : public GivingBack, public ::testing::WithParamInterface<FirstKeyCase> {
+protected:
+    // Serves the link until the game has ended; false when it did not in
+    // time.
+    bool AwaitEnd(SlowLink& link, std::string& state) {
+        for (int64_t deadline = MonotonicMs() + 4000; MonotonicMs() < deadline;) {
+            ServeSlowly(session, link, 10);
+            if (HasEnded(session)) {
+                const int status = session.status;
+                state = WIFSIGNALED(status) ? "signaled " + std::to_string(WTERMSIG(status))
+                                            : "exited " + std::to_string(WEXITSTATUS(status));
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(FirstKeyOverASlowLink, LeavesNothingForTheShell) {
+    const FirstKeyCase& key = GetParam();
+    session = StartInPty({key.finalScreen ? PROBE : GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    session.replies = StartReplies(Terminal::ReportsReleases, session);
+    session.replies.scanned = 0;
+    SlowLink link{150, {}};
+    const std::string shown = key.finalScreen ? PROMPT : CONTROLS_LINE;
+    for (int64_t deadline = MonotonicMs() + 3000; !Contains(session.output, shown) && MonotonicMs() < deadline;) {
+        ServeSlowly(session, link, 10);
+    }
+    ASSERT_TRUE(Contains(session.output, shown));
+    ServeSlowly(session, link, key.afterFirstMs);
+    SendSlowly(session, link, key.press);
+    ServeSlowly(session, link, 100);
+    SendSlowly(session, link, key.release);
+    std::string state;
+    ASSERT_TRUE(AwaitEnd(link, state)) << "the game did not end";
+    EXPECT_EQ(state, key.ending);
+    DeliverAllSlowly(session, link);
+    ExpectGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GivingBack, FirstKeyOverASlowLink,
+    ::testing::Values(
+        FirstKeyCase{"CtrlC", false, 500, "\x03", "\x1b[99;5:3u", "signaled 2"},
+        FirstKeyCase{"CtrlCBeforeTheFirstAnswer", false, 0, "\x03", "\x1b[99;5:3u", "signaled 2"},
+        FirstKeyCase{"FinalKey", true, DISCARD_MIN_MS + DISCARD_QUIET_MS, " ", "\x1b[32;1:3u", "exited 0"}),
+    [](const ::testing::TestParamInfo<FirstKeyCase>& info) { return std::string(info.param.name); });
+
+// A terminal that reports releases and then stops answering (a link that
+// stalled): the question after the pop is never answered. The first Ctrl+C
+// ends the game once the answer's bound has passed (2 s, the manual page
+// says); a second one, later than the first's moment, ends it at once.
+struct UnansweredCase {
+    const char* name;
+    int secondAfterMs;  // the second Ctrl+C; -1: none
+    int endsWithinMs;   // after the last Ctrl+C
+};
+
+class FenceUnanswered : public GivingBack, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(FenceUnanswered, GivesWayToCtrlC) {
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    ASSERT_TRUE(Sees(CONTROLS_LINE));
+    Type(session, "\x1b[D\x1b[1;1:3D");  // a key in the game's form too
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 3; }, 3000));
+    session.answering = false;
+    Type(session, "\x03");
+    if (GetParam().secondAfterMs >= 0) {
+        EXPECT_TRUE(StillRunning(session, GetParam().secondAfterMs));
+        Type(session, "\x03");
+    }
+    EXPECT_TRUE(EndedBy(WaitForExit(session, GetParam().endsWithinMs), SIGINT));
+    EXPECT_TRUE(Contains(session.output, FENCE)) << "no question after the pop";
+}
+
+INSTANTIATE_TEST_SUITE_P(GivingBack, FenceUnanswered,
+                         ::testing::Values(UnansweredCase{"OneCtrlC", -1, 4000},
+                                           UnansweredCase{"SecondCtrlC", 700, 600}),
+                         [](const ::testing::TestParamInfo<UnansweredCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A terminal that has stopped reading holds the giving back up for as long
 // as it does; a player who then wants out at once gets out with a second

@@ -627,21 +627,32 @@ TEST_F(JobShellTest, StoppedLongerThanThePauseLooksAtTheWindowFirst) {
     ExpectGivenBack(found);
 }
 
-// After Ctrl+Z and fg, a terminal that reports releases sends an arrow
-// pressed before it has the game's flags pushed again without its release:
-// the arrow moves the car once, as a plain terminal's would, and is not
-// held for ever.
+// After Ctrl+Z and fg, a terminal that reports releases and is behind
+// sends an arrow pressed before it has the game's flags pushed again
+// without its release: the arrow moves the car once, as a plain terminal's
+// would, and is not held for ever once the terminal's answer says the
+// flags are back.
 TEST_F(JobShellTest, ArrowBeforeTheFlagsAreBackMovesTheCarOnce) {
     Start({});
     ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
     const termios found = session.initialSettings;
     ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
-    for (const Action& action : {TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("fg"), Frames(2)}) {
+    for (const Action& action : {TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP))}) {
         Act(action, found);
         ASSERT_FALSE(HasFatalFailure());
     }
+    session.answering = false;  // behind: the question after fg is answered late
+    for (const Action& action : {Do("fg"), Frames(2)}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(Contains(session.output.substr(fgAt), TAKE_KEYBOARD)) << "no question after fg";
     const size_t pressedAt = session.output.size();
     Type(session, "\x1bOD");  // the press in a terminal's plain form: no release will come
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(pressedAt), CONTROLS_LINE) >= 2; },
+                          3000));
+    AnswerRequests(session, session.replies);
+    session.answering = true;
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(pressedAt), CONTROLS_LINE) >= 6; },
                           3000));
     // The car as the last frame drawn before the press shows it: the tick
@@ -653,6 +664,72 @@ TEST_F(JobShellTest, ArrowBeforeTheFlagsAreBackMovesTheCarOnce) {
     ASSERT_TRUE(before != nullptr && before->parsed && last != nullptr && last->parsed);
     EXPECT_EQ(last->race.carColumn, before->race.carColumn - 1) << "the arrow counted as held on";
     Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
+    ExpectGivenBack(found);
+}
+
+// After Ctrl+Z and fg, once the terminal has answered the question asked
+// again, a held arrow is steered exactly again, without waiting for a key
+// with an event type: held for four frames with no repeats, it moves the
+// car every tick.
+TEST_F(JobShellTest, HoldAfterFgIsExactOnceAnswered) {
+    Start({});
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
+    const termios found = session.initialSettings;
+    for (const Action& action : {Frames(2), TypeKeys(CTRL_Z), AwaitState(Stopped(SIGTSTP)), Do("fg"), Frames(2)}) {
+        Act(action, found);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_TRUE(Contains(session.output.substr(fgAt), TAKE_KEYBOARD)) << "no question after fg";
+    const size_t pressedAt = session.output.size();
+    const FrameReader readBefore = ReadAllFrames(session.output);
+    const ShownFrame* shownBefore = LastCompleteFrame(readBefore);
+    ASSERT_TRUE(shownBefore != nullptr && shownBefore->parsed);
+    const int before = shownBefore->race.carColumn;
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(pressedAt), CONTROLS_LINE) >= 5; },
+                          3000));
+    Type(session, "\x1b[1;1:3D");
+    const FrameReader shownAfter = ReadAllFrames(session.output);
+    const ShownFrame* last = LastCompleteFrame(shownAfter);
+    ASSERT_TRUE(last != nullptr && last->parsed);
+    const int moved = before - last->race.carColumn;
+    EXPECT_GE(moved, 3) << "the hold after fg was steered as a plain terminal's";
+    EXPECT_LE(moved, 5);
+    Act(Do(Kill(SIGTERM)), found);
+    Act(AwaitState(Signaled(SIGTERM)), found);
+    ExpectGivenBack(found);
+}
+
+// Ctrl+Z as the first key, from a terminal that reports releases and is
+// 150 ms behind each way (a slow link): let go before the pop has reached
+// the terminal, the key's release comes under the game's flags, and the
+// game reads it with the answer it is owed before it stops: nothing is
+// left for the shell.
+TEST_F(JobShellTest, CtrlZOverASlowLinkLeavesNothingForTheShell) {
+    Start({});
+    session.replies = StartReplies(Terminal::ReportsReleases, session);
+    session.replies.scanned = 0;
+    SlowLink link{150, {}};
+    for (int64_t deadline = MonotonicMs() + 3000; FramesSoFar() < 2 && MonotonicMs() < deadline;) {
+        ServeSlowly(session, link, 10);
+    }
+    ASSERT_GE(FramesSoFar(), 2u);
+    ServeSlowly(session, link, 500);
+    SendSlowly(session, link, CTRL_Z);
+    ServeSlowly(session, link, 100);
+    SendSlowly(session, link, "\x1b[122;5:3u");
+    std::string state = "none";
+    for (int64_t deadline = MonotonicMs() + 3000; state == "none" && MonotonicMs() < deadline;) {
+        ServeSlowly(session, link, 10);
+        state = Command("poll");
+    }
+    ASSERT_EQ(state, Stopped(SIGTSTP));
+    DeliverAllSlowly(session, link);
+    EXPECT_EQ(LeftForTheShell(session), "") << "bytes left for the shell";
+    const termios found = session.initialSettings;
+    session.answering = true;
+    Act(Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), found);
     Act(AwaitState(Signaled(SIGTERM)), found);
     ExpectGivenBack(found);
 }
@@ -803,6 +880,9 @@ TEST_P(StopInsideAChange, LeavesTheShellItsTerminal) {
     Start({}, {"/usr/bin/env", "LD_PRELOAD=" STOP_INSIDE_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0", c.stopAt,
                GAME});
     const termios found = session.initialSettings;
+    // A terminal answers its questions, stopped game or not.
+    session.replies = StartReplies(Terminal::ReportsReleases, session);
+    session.answering = true;
     if (c.playing) {
         ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
         ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));

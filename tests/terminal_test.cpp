@@ -377,6 +377,23 @@ TEST_F(GameInTerminal, HeldArrowMovesEveryTickUntilReleased) {
     QuitByCtrlC();
 }
 
+// Known from the start: a terminal that reports releases as a real one
+// does (a press as the plain arrow, no release for the Enter that started
+// the game) has its first hold steered exactly. Held from the first frame
+// for four frames with no repeats, the arrow moves the car every tick.
+TEST_F(GameInTerminal, FirstHoldIsExact) {
+    Start(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(1));
+    Type(session, "\x1b[D");
+    const size_t pressed = Frames();
+    ASSERT_TRUE(WaitForFrames(pressed + 4));
+    Type(session, "\x1b[1;1:3D");
+    const int moved = 7 - Now().car;
+    EXPECT_GE(moved, 3) << "the first hold was steered as a plain terminal's";
+    EXPECT_LE(moved, 5);
+    QuitByCtrlC();
+}
+
 // A press and its release between two samples: the key was never down at
 // a sample, so nothing moves.
 TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
@@ -390,18 +407,33 @@ TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
     QuitByCtrlC();
 }
 
-// Continued, the game counts keys as a plain terminal's until one comes
-// with its event again. An arrow pressed meanwhile in the plain form sends
-// no release: once a key's release shows the events are back, that arrow
-// is not held on for ever (it drove the car into the wall, and then kept
-// the game-over screen waiting for quiet input that never came).
+// Continued, the game counts keys as a plain terminal's until the terminal
+// answers its question again. An arrow pressed meanwhile in the plain form
+// (the terminal is behind, and has not had the flags pushed again) sends
+// no release: it moves the car once, and once the answer says releases
+// come again, that arrow is not held on for ever (it drove the car into
+// the wall, and then kept the game-over screen waiting for quiet input
+// that never came).
 TEST_F(GameInTerminal, PlainPressIsNotHeldOnceReleasesComeAgain) {
     Start(Terminal::ReportsReleases);
     ASSERT_TRUE(WaitForFrames(1));
+    session.answering = false;
+    const size_t stoppedAt = session.output.size();
+    kill(session.pid, SIGTSTP);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(stoppedAt), SHOW); },
+                          3000));
+    AnswerRequests(session, session.replies);  // the fence after the pop
+    const size_t continuedAt = session.output.size();
     kill(session.pid, SIGCONT);
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) {
+        return Contains(out.substr(continuedAt), TAKE_KEYBOARD);
+    }, 3000));
+    ASSERT_TRUE(WaitForFrames(Frames() + 1));
+    Type(session, "\x1b[C");  // right, as the terminal sends it before it has the flags again
     ASSERT_TRUE(WaitForFrames(Frames() + 2));
-    Type(session, "\x1b[C");  // right, as a terminal sends it without the flags
-    ASSERT_TRUE(WaitForFrames(Frames() + 3));
+    AnswerRequests(session, session.replies);
+    session.answering = true;
+    ASSERT_TRUE(WaitForFrames(Frames() + 2));
     EXPECT_EQ(Now().car, 8) << "the plain press moves the car once";
     Type(session, "\x1b[D\x1b[1;1:3D");  // a left tap with its release
     const size_t tapped = Frames();
@@ -579,31 +611,66 @@ TEST_F(GameInTerminal, FullOutputEndsWithFailure) {
     ExpectSettingsRestored(session);
 }
 
-// A terminal that takes the keyboard flags but sends no release events
-// would leave a held arrow down for ever if the game counted on them: it
-// plays with plain keys until a key comes in the flags' form, and a tap
-// moves the car once.
-TEST_F(GameInTerminal, TerminalWithoutReleasesGetsPlainKeys) {
-    Start(Terminal::FlagsWithoutReleases);
+// Where no release will come, a tap of an arrow moves the car once, and is
+// not held on to the wall: a terminal that takes the keyboard flags but
+// sends no release events (its answer says so), and text pasted into a
+// plain terminal that holds the bytes of a key with its event type (they
+// teach the game nothing).
+struct TapCase {
+    const char* name;
+    Terminal terminal;
+    const char* before;  // typed a frame before the tap
+};
+
+class TapWithoutRelease : public GameInTerminal, public ::testing::WithParamInterface<TapCase> {};
+
+TEST_P(TapWithoutRelease, MovesTheCarOnce) {
+    Start(GetParam().terminal);
     ASSERT_TRUE(WaitForFrames(1));
+    Type(session, GetParam().before);
+    ASSERT_TRUE(WaitForFrames(Frames() + 1));
     Type(session, "\x1b[D");
     const size_t tapped = Frames();
-    ASSERT_TRUE(WaitForFrames(tapped + 4));
+    ASSERT_TRUE(WaitForFrames(tapped + 5));
     const std::vector<int> cars = CarTimeline(session.output);
-    EXPECT_EQ(cars.back(), 6);
+    EXPECT_EQ(cars.back(), 6) << "the tap counted as held";
     EXPECT_EQ(cars[cars.size() - 2], 6);
     QuitByCtrlC();
 }
 
+INSTANTIATE_TEST_SUITE_P(Terminals, TapWithoutRelease,
+                         ::testing::Values(TapCase{"FlagsWithoutReleases", Terminal::FlagsWithoutReleases, ""},
+                                           TapCase{"PastedKeyEvent", Terminal::Plain, "\x1b[97;1:3u"}),
+                         [](const ::testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------ situations
 
 // A terminal that answers nothing gets its race all the same, in plain key
-// mode, and its way out is not held up by a question it never answers.
+// mode. Its way out waits for the answer to the game's question for 2 s
+// after it was asked at the most (the manual page's bound), and no
+// question follows the pop.
 TEST_F(GameInTerminal, SilentTerminalPlaysAndLeaves) {
     Start(Terminal::Silent);
     ASSERT_TRUE(WaitForFrames(1));
-    QuitByCtrlC();
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 4000), SIGINT)) << "held up past the answer's bound";
+    ExpectTerminalRestored(session);
     EXPECT_FALSE(Contains(session.output, FENCE)) << "a question the terminal will never answer";
+}
+
+// Once it has let a question go unanswered past the bound, a terminal that
+// answers nothing is not waited for again: asked anew after a continue,
+// the way out that follows at once does not wait for that answer either.
+TEST_F(GameInTerminal, SilentTerminalIsNotWaitedForAgain) {
+    Start(Terminal::Silent);
+    ASSERT_TRUE(WaitForFrames(1));
+    usleep(2500 * 1000);
+    kill(session.pid, SIGCONT);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, KEYBOARD_QUESTION) >= 2; }, 3000))
+        << "not asked again after the continue";
+    Type(session, "\x03");
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 1000), SIGINT)) << "waited again for a terminal that never answers";
+    ExpectTerminalRestored(session);
 }
 
 TEST_F(GameInTerminal, TooSmallWindowWaitsUntilItGrows) {
