@@ -14,10 +14,11 @@
 // found by dropping steps while it still fails. The status is 1 when any
 // run failed.
 //
-// The explorer is the terminal: it answers the question the game asks after
-// its pop as a chosen kind of terminal, maybe late or never; it follows the keyboard-flag
-// stack through the bytes it receives and sends arrows in the game's key
-// form (with event types) only while it has received a push of them. It is
+// The explorer is the terminal: it answers the questions the game asks (at
+// the start, after each continue, after its pop) as a chosen kind of
+// terminal, maybe late or never; it follows the keyboard-flag stack through
+// the bytes it receives and sends arrows in the game's key form (with event
+// types) only while it has received a push of them. It is
 // also the shell, through job_shell: it takes the terminal back after a
 // stop, sets its own modes, continues the game in the fore- or background.
 //
@@ -28,6 +29,10 @@
 //     terminal's own echo of what was typed while its
 //     mode echoes (the explorer follows that mode) is not the game's;
 //   - continued in the background, the game stops again within a bound;
+//   - where the game knows the keys' form (the terminal reports releases
+//     and has answered the game's last question), an arrow held with no
+//     autorepeat moves the car a column at every frame drawn while it is
+//     down, give or take one, as far as the wall lets it;
 //   - waiting (output paused, a terminal that does not read, a window too
 //     small, a stop), the game uses next to no CPU (Linux only);
 //   - the ways out end the game, and Ctrl+Z stops it, within a bound once
@@ -62,6 +67,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "testing/frame_reader.h"
 #include "testing/given_back.h"
 #include "testing/process_usage.h"
 #include "testing/pty_session.h"
@@ -714,6 +720,70 @@ void TypeKeys(Run& run, const std::string& legacy, const std::string& gameForm) 
     }
 }
 
+// The game knows the keys' form: the terminal reports releases, has the
+// flags pushed, and its answer to the game's last question has gone out
+// (the keys typed from now on come after it). Only then, and while the
+// race is drawn as it goes (the terminal reads, its output flows), is a
+// held arrow's every tick judged.
+bool KeyFormKnown(const Run& run) {
+    const std::string& out = run.session.output;
+    const size_t lastQuestion = out.rfind(KEYBOARD_QUESTION);
+    return run.setup.terminal == Terminal::ReportsReleases && run.flags.depth > 0 && run.gameHasTerminal &&
+           Running(run) && !InBackground(run) && run.reading && !run.paused && run.answerDue < 0 &&
+           lastQuestion != std::string::npos && run.replies.scanned >= lastQuestion + KEYBOARD_QUESTION.size() &&
+           !FinalScreenShown(run);
+}
+
+// Complete frames drawn in the output from `from` on.
+size_t FramesSince(const Run& run, size_t from) {
+    return ReadAllFrames(run.session.output.substr(from)).completeFrames;
+}
+
+// Holds an arrow for three frames (at most 450 ms where none come), then
+// lets it go just after its first autorepeat. Where the game knows the
+// keys' form, the car moves a column at every tick it was down: as many
+// as the frames drawn while it was held, give or take the tick it was
+// pressed and let go in, as far as the wall lets it.
+void HoldArrow(Run& run, const std::string& arrow) {
+    const bool judged = KeyFormKnown(run);
+    const size_t pressedAt = run.session.output.size();
+    const auto serveUntilFrames = [&](size_t frames) {
+        for (int64_t until = MonotonicMs() + 450; FramesSince(run, pressedAt) < frames && MonotonicMs() < until;) {
+            Service(run, 20);
+        }
+    };
+    TypeKeys(run, "\x1b[" + arrow, "\x1b[" + arrow);
+    serveUntilFrames(3);
+    const size_t releasedAt = run.session.output.size();
+    const size_t held = FramesSince(run, pressedAt);
+    TypeKeys(run, "\x1b[" + arrow, "\x1b[1;1:2" + arrow);
+    TypeKeys(run, "", "\x1b[1;1:3" + arrow);
+    if (!judged || held < 2) {
+        return;
+    }
+    for (int64_t until = MonotonicMs() + 900; FramesSince(run, releasedAt) < 2 && MonotonicMs() < until;) {
+        Service(run, 20);
+    }
+    const FrameReader shownBefore = ReadAllFrames(run.session.output.substr(0, pressedAt));
+    const FrameReader shownAfter = ReadAllFrames(run.session.output);
+    const ShownFrame* before = LastCompleteFrame(shownBefore);
+    const ShownFrame* after = LastCompleteFrame(shownAfter);
+    if (!KeyFormKnown(run) || FramesSince(run, releasedAt) < 2 || before == nullptr || after == nullptr ||
+        !before->parsed || !after->parsed) {
+        return;  // the race ended, or the screen went elsewhere meanwhile
+    }
+    const bool toLeft = arrow == "D";
+    const int from = before->race.carColumn;
+    const int moved = toLeft ? from - after->race.carColumn : after->race.carColumn - from;
+    const int room = toLeft ? from : WIDTH - 1 - from;
+    const int least = std::min(static_cast<int>(held) - 1, room);
+    const int most = std::min(static_cast<int>(held) + 1, room);
+    if (moved < least || moved > most) {
+        Fault(run, "an arrow held for " + std::to_string(held) + " frames moved the car " + std::to_string(moved) +
+                       " columns from column " + std::to_string(from));
+    }
+}
+
 std::string Junk(Random& random, int length, bool sequences) {
     const char* const parts[] = {"\x1b[<0;10;5M", "\x1b[200~", "\x1b[201~", "\x1b[15~", "\x1bOP", "\x1b[I"};
     std::string junk;
@@ -742,12 +812,7 @@ void Act(Run& run, const Step& step, Random& random) {
         TypeKeys(run, Below(random, 2) == 0 ? "\x1b[" + left : "\x1bO" + left, "\x1b[" + left + "\x1b[1;1:3" + left);
         break;
     case Kind::HeldArrow:
-        TypeKeys(run, "\x1b[" + left, "\x1b[" + left);
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            ServeFor(run, 30);
-            TypeKeys(run, "\x1b[" + left, "\x1b[1;1:2" + left);
-        }
-        TypeKeys(run, "", "\x1b[1;1:3" + left);
+        HoldArrow(run, left);
         break;
     case Kind::Junk:
     {
