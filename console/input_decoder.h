@@ -4,8 +4,8 @@
 // that it can be tested and fuzzed alone. Understands plain bytes, the two
 // arrow forms of a plain terminal (ESC [ C/D and ESC O C/D), the progressive
 // keyboard protocol's press/repeat/release fields, focus reports and the
-// replies terminals give to questions (asked by the game after its pop, or
-// by another program before it). Anything else is one "other" key or, for
+// replies terminals give to questions (the game's, or another program's
+// asked before it). Anything else is one "other" key or, for
 // replies and mouse reports, nothing at all.
 
 #include <cstddef>
