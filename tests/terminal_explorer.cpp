@@ -945,7 +945,10 @@ void End(Run& run, Kind way) {
             run.paused = false;
         }
         // The race ends at the first obstacle the car meets: keep out of
-        // nothing and wait for the final screen.
+        // nothing and wait for the final screen. A window made too small
+        // for it shows what to do instead (no key closes that): the player
+        // makes it big enough first.
+        Resize(run.session, 30, 80);
         if (!ServeUntilShown(run, PROMPT, 8000)) {
             way = Kind::EndCtrlC;
         } else {
