@@ -1,6 +1,7 @@
 #include "testing/pty_session.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -80,6 +81,34 @@ std::string TestedGame(const std::string& built) {
 
 namespace {
 
+// Bytes for the game, `delayMs` from now: written at once without a delay,
+// else kept in arrival order until they are due.
+void SendToGame(PtySession& session, const std::string& bytes, int64_t delayMs) {
+    if (delayMs <= 0 && session.onTheWay.empty()) {
+        const ssize_t written = write(session.master, bytes.data(), bytes.size());
+        (void)written;
+        return;
+    }
+    const int64_t due = MonotonicMs() + delayMs;
+    auto at = session.onTheWay.end();
+    while (at != session.onTheWay.begin() && std::prev(at)->first > due) {
+        --at;
+    }
+    session.onTheWay.emplace(at, due, bytes);
+}
+
+// Writes the bytes whose time has come; the time until the next is due
+// (-1: none on its way).
+int64_t Deliver(PtySession& session) {
+    while (!session.onTheWay.empty() && session.onTheWay.front().first <= MonotonicMs()) {
+        const std::string& bytes = session.onTheWay.front().second;
+        const ssize_t written = write(session.master, bytes.data(), bytes.size());
+        (void)written;
+        session.onTheWay.erase(session.onTheWay.begin());
+    }
+    return session.onTheWay.empty() ? -1 : session.onTheWay.front().first - MonotonicMs();
+}
+
 bool ReadReady(PtySession& session) {
     char buffer[16384];
     const ssize_t count = read(session.master, buffer, sizeof buffer);
@@ -96,11 +125,18 @@ bool ReadReady(PtySession& session) {
 }  // namespace
 
 bool ReadSome(PtySession& session, int timeoutMs) {
+    const int64_t next = Deliver(session);
+    const int wait = next >= 0 && next < timeoutMs ? static_cast<int>(next) : timeoutMs;
     pollfd descriptor{session.master, POLLIN, 0};
-    if (poll(&descriptor, 1, timeoutMs) <= 0) {
-        return false;
+    const bool ready = poll(&descriptor, 1, wait) > 0;
+    Deliver(session);
+    return ready && ReadReady(session);
+}
+
+void DeliverAll(PtySession& session) {
+    for (int64_t next = Deliver(session); next >= 0; next = Deliver(session)) {
+        ReadSome(session, static_cast<int>(next) + 1);
     }
-    return ReadReady(session);
 }
 
 std::vector<size_t> ReadAny(const std::vector<PtySession*>& sessions, int timeoutMs) {
@@ -121,8 +157,7 @@ std::vector<size_t> ReadAny(const std::vector<PtySession*>& sessions, int timeou
 }
 
 void Type(PtySession& session, const std::string& bytes) {
-    const ssize_t written = write(session.master, bytes.data(), bytes.size());
-    (void)written;
+    SendToGame(session, bytes, session.linkDelayMs);
 }
 
 void Resize(PtySession& session, int rows, int columns) {
@@ -282,15 +317,10 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session) {
     return TerminalReplies{kind, session.output.size(), {}, 0, session.focusReportsFound};
 }
 
-int AnswerRequests(PtySession& session, TerminalReplies& replies) {
-    std::string answer;
-    const int answered = RepliesTo(session, replies, answer);
-    if (!answer.empty()) {
-        Type(session, answer);
-    }
-    return answered;
-}
+namespace {
 
+// The terminal's answers to the requests the output has brought since the
+// last call, added to `answer`.
 int RepliesTo(const PtySession& session, TerminalReplies& replies, std::string& answer) {
     const std::string& output = session.output;
     int answered = 0;
@@ -309,42 +339,16 @@ int RepliesTo(const PtySession& session, TerminalReplies& replies, std::string& 
     return answered;
 }
 
-// ------------------------------------------------------------ a terminal behind
+}  // namespace
 
-void SendSlowly(PtySession& session, SlowLink& link, const std::string& bytes) {
-    link.due.emplace_back(MonotonicMs() + link.delayMs, bytes);
-    ServeSlowly(session, link, 0);
-}
-
-void ServeSlowly(PtySession& session, SlowLink& link, int forMs) {
-    const int64_t until = MonotonicMs() + forMs;
-    do {
-        const int64_t now = MonotonicMs();
-        int64_t next = until;
-        for (const auto& entry : link.due) {
-            next = std::min(next, entry.first);
-        }
-        if (ReadSome(session, static_cast<int>(std::max<int64_t>(std::min(next, until) - now, 0)))) {
-            std::string answer;
-            RepliesTo(session, session.replies, answer);
-            if (!answer.empty()) {
-                // The game's bytes reach the terminal, and its answer the game.
-                link.due.emplace_back(MonotonicMs() + 2 * link.delayMs, answer);
-            }
-        }
-        std::stable_sort(link.due.begin(), link.due.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        while (!link.due.empty() && link.due.front().first <= MonotonicMs()) {
-            Type(session, link.due.front().second);
-            link.due.erase(link.due.begin());
-        }
-    } while (MonotonicMs() < until);
-}
-
-void DeliverAllSlowly(PtySession& session, SlowLink& link) {
-    while (!link.due.empty()) {
-        ServeSlowly(session, link, static_cast<int>(std::max<int64_t>(link.due.back().first - MonotonicMs(), 1)));
+int AnswerRequests(PtySession& session, TerminalReplies& replies) {
+    std::string answer;
+    const int answered = RepliesTo(session, replies, answer);
+    if (!answer.empty()) {
+        // The question's way to the terminal, and the answer's back.
+        SendToGame(session, answer, 2 * static_cast<int64_t>(session.linkDelayMs));
     }
+    return answered;
 }
 
 bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {

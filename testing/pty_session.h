@@ -50,6 +50,13 @@ struct PtySession {
     // Once the start-up questions are answered, the terminal answers every
     // request in what it reads, as a real terminal does.
     bool answering;
+    // The terminal this far behind the game each way, as over a slow link
+    // (0: not at all): what the game writes reaches it that much later,
+    // and what it sends (keys typed, answers) reaches the game that much
+    // later again. Every read of the session hands the game what has
+    // arrived.
+    int linkDelayMs;
+    std::vector<std::pair<int64_t, std::string>> onTheWay;  // bytes for the game, and when they arrive
     TerminalReplies replies;
     // Focus reports were on before the program ran (set before the
     // terminal starts answering): the terminal answers so when asked, and
@@ -87,7 +94,10 @@ bool ReadSome(PtySession& session, int timeoutMs);  // one wait and read
 // output. Returns the indexes of those that brought bytes.
 std::vector<size_t> ReadAny(const std::vector<PtySession*>& sessions, int timeoutMs);
 
+// Bytes the terminal sends now (over the session's link, if any).
 void Type(PtySession& session, const std::string& bytes);
+// Reads until every byte on its way to the game has arrived.
+void DeliverAll(PtySession& session);
 void Resize(PtySession& session, int rows, int columns);
 
 // Waits for the game to end, reading its output meanwhile. Returns the wait
@@ -135,26 +145,6 @@ TerminalReplies StartReplies(Terminal kind, const PtySession& session);
 // flags pushed and popped and focus reports turned on and off meanwhile.
 // Returns the number of requests answered.
 int AnswerRequests(PtySession& session, TerminalReplies& replies);
-
-// The same answers, not typed: added to `answer`.
-int RepliesTo(const PtySession& session, TerminalReplies& replies, std::string& answer);
-
-// A terminal `delayMs` behind the game each way, as over a slow link: what
-// the game writes reaches it that much later, and what it sends (answers,
-// keys) reaches the game that much later again. It answers as the
-// session's `replies` say, while the session does not answer by itself.
-struct SlowLink {
-    int delayMs;
-    std::vector<std::pair<int64_t, std::string>> due;  // bytes on their way to the game, and when they arrive
-};
-
-// Bytes the terminal sends now: keys typed, the game has them later.
-void SendSlowly(PtySession& session, SlowLink& link, const std::string& bytes);
-// Reads the game's output for `forMs`, answers it late, and hands the game
-// what has arrived.
-void ServeSlowly(PtySession& session, SlowLink& link, int forMs);
-// Serves until everything on its way has arrived.
-void DeliverAllSlowly(PtySession& session, SlowLink& link);
 
 // Plays a terminal of `kind` from now on, answering every request as it
 // reads, and reads until the game has started (it has hidden the cursor).

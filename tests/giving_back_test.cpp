@@ -132,44 +132,27 @@ struct FirstKeyCase {
     const char* ending;   // the status the game ends with
 };
 
-class FirstKeyOverASlowLink : public GivingBack, public ::testing::WithParamInterface<FirstKeyCase> {
-protected:
-    // Serves the link until the game has ended; false when it did not in
-    // time.
-    bool AwaitEnd(SlowLink& link, std::string& state) {
-        for (int64_t deadline = MonotonicMs() + 4000; MonotonicMs() < deadline;) {
-            ServeSlowly(session, link, 10);
-            if (HasEnded(session)) {
-                const int status = session.status;
-                state = WIFSIGNALED(status) ? "signaled " + std::to_string(WTERMSIG(status))
-                                            : "exited " + std::to_string(WEXITSTATUS(status));
-                return true;
-            }
-        }
-        return false;
-    }
-};
+class FirstKeyOverASlowLink : public GivingBack, public ::testing::WithParamInterface<FirstKeyCase> {};
 
 TEST_P(FirstKeyOverASlowLink, LeavesNothingForTheShell) {
     const FirstKeyCase& key = GetParam();
     session = StartInPty({key.finalScreen ? PROBE : GAME}, 30, 80);
     ASSERT_GT(session.pid, 0);
+    session.linkDelayMs = 150;
     session.replies = StartReplies(Terminal::ReportsReleases, session);
     session.replies.scanned = 0;
-    SlowLink link{150, {}};
-    const std::string shown = key.finalScreen ? PROMPT : CONTROLS_LINE;
-    for (int64_t deadline = MonotonicMs() + 3000; !Contains(session.output, shown) && MonotonicMs() < deadline;) {
-        ServeSlowly(session, link, 10);
-    }
-    ASSERT_TRUE(Contains(session.output, shown));
-    ServeSlowly(session, link, key.afterFirstMs);
-    SendSlowly(session, link, key.press);
-    ServeSlowly(session, link, 100);
-    SendSlowly(session, link, key.release);
-    std::string state;
-    ASSERT_TRUE(AwaitEnd(link, state)) << "the game did not end";
-    EXPECT_EQ(state, key.ending);
-    DeliverAllSlowly(session, link);
+    session.answering = true;
+    ASSERT_TRUE(Sees(key.finalScreen ? PROMPT : CONTROLS_LINE));
+    StillRunning(session, key.afterFirstMs);
+    Type(session, key.press);
+    StillRunning(session, 100);
+    Type(session, key.release);
+    const int status = WaitForExit(session, 4000);
+    ASSERT_NE(status, -1) << "the game did not end";
+    EXPECT_EQ(WIFSIGNALED(status) ? "signaled " + std::to_string(WTERMSIG(status))
+                                  : "exited " + std::to_string(WEXITSTATUS(status)),
+              key.ending);
+    DeliverAll(session);
     ExpectGivenBack(session);
 }
 

@@ -188,7 +188,12 @@ protected:
         const int64_t deadline = MonotonicMs() + timeoutMs;
         for (int64_t left = timeoutMs; left > 0; left = deadline - MonotonicMs()) {
             pollfd descriptors[2] = {{replyFd, POLLIN, 0}, {session.master, static_cast<short>(reading ? POLLIN : 0), 0}};
-            if (poll(descriptors, 2, static_cast<int>(left)) <= 0) {
+            // Over a slow link, what the terminal sent arrives meanwhile.
+            const bool onTheWay = !session.onTheWay.empty();
+            if (onTheWay && reading) {
+                ReadSome(session, 0);
+            }
+            if (poll(descriptors, 2, static_cast<int>(onTheWay ? std::min<int64_t>(left, 10) : left)) <= 0) {
                 continue;
             }
             if (reading && (descriptors[1].revents & POLLIN) != 0) {
@@ -708,27 +713,17 @@ TEST_F(JobShellTest, HoldAfterFgIsExactOnceAnswered) {
 // left for the shell.
 TEST_F(JobShellTest, CtrlZOverASlowLinkLeavesNothingForTheShell) {
     Start({});
-    session.replies = StartReplies(Terminal::ReportsReleases, session);
-    session.replies.scanned = 0;
-    SlowLink link{150, {}};
-    for (int64_t deadline = MonotonicMs() + 3000; FramesSoFar() < 2 && MonotonicMs() < deadline;) {
-        ServeSlowly(session, link, 10);
-    }
-    ASSERT_GE(FramesSoFar(), 2u);
-    ServeSlowly(session, link, 500);
-    SendSlowly(session, link, CTRL_Z);
-    ServeSlowly(session, link, 100);
-    SendSlowly(session, link, "\x1b[122;5:3u");
-    std::string state = "none";
-    for (int64_t deadline = MonotonicMs() + 3000; state == "none" && MonotonicMs() < deadline;) {
-        ServeSlowly(session, link, 10);
-        state = Command("poll");
-    }
-    ASSERT_EQ(state, Stopped(SIGTSTP));
-    DeliverAllSlowly(session, link);
-    EXPECT_EQ(LeftForTheShell(session), "") << "bytes left for the shell";
+    session.linkDelayMs = 150;
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
     const termios found = session.initialSettings;
-    session.answering = true;
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
+    ReadUntil(session, [](const std::string&) { return false; }, 500);
+    Type(session, CTRL_Z);
+    ReadUntil(session, [](const std::string&) { return false; }, 100);
+    Type(session, "\x1b[122;5:3u");
+    Act(AwaitState(Stopped(SIGTSTP)), found);
+    DeliverAll(session);
+    EXPECT_EQ(LeftForTheShell(session), "") << "bytes left for the shell";
     Act(Do("pair " + std::to_string(SIGTERM) + " " + std::to_string(SIGCONT)), found);
     Act(AwaitState(Signaled(SIGTERM)), found);
     ExpectGivenBack(found);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -453,45 +454,60 @@ struct SignalCase {
     const char* typed;  // the key that sends it, or nothing: kill(2)
 };
 
-void PrintTo(const SignalCase& value, std::ostream* out) {
-    *out << value.name;
-}
+// The terminal's answer to the game's first question: come already, or
+// still on its way when the way out comes (the terminal 500 ms behind
+// each way).
+const int ANSWERED = 0;
+const int OUTSTANDING = 500;
 
-class SignalInRace : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
+class SignalInRace : public GameInTerminal,
+                     public ::testing::WithParamInterface<std::tuple<SignalCase, int>> {};
 
 // Every way out in the middle of a race, with the keyboard flags pushed,
 // gives the terminal back as it was, and the game ends by the signal
 // itself, so the shell sees 128+N.
 TEST_P(SignalInRace, RestoresTheTerminalAndEndsBySignal) {
-    Start(Terminal::ReportsReleases);
+    const SignalCase& way = std::get<0>(GetParam());
+    session = StartInPty({GAME}, 30, 80);
+    ASSERT_GT(session.pid, 0);
+    session.linkDelayMs = std::get<1>(GetParam());
+    Answer(Terminal::ReportsReleases);
     ASSERT_TRUE(WaitForFrames(2));
-    if (GetParam().typed != nullptr) {
-        Type(session, GetParam().typed);
+    if (way.typed != nullptr) {
+        Type(session, way.typed);
     } else {
-        kill(session.pid, GetParam().signalNumber);
+        kill(session.pid, way.signalNumber);
     }
-    EXPECT_TRUE(EndedBy(WaitForExit(session, 2000), GetParam().signalNumber));
+    EXPECT_TRUE(EndedBy(WaitForExit(session, 4000), way.signalNumber));
+    DeliverAll(session);
     ExpectTerminalRestored(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
-                         ::testing::Values(SignalCase{"CtrlC", SIGINT, "\x03"},
-                                           SignalCase{"CtrlBackslash", SIGQUIT, "\x1c"},
-                                           SignalCase{"Term", SIGTERM, nullptr},
-                                           SignalCase{"Hangup", SIGHUP, nullptr},
-                                           // Less usual ends, every one of them.
-                                           SignalCase{"BadSystemCall", SIGSYS, nullptr},
-                                           SignalCase{"Trap", SIGTRAP, nullptr},
-                                           SignalCase{"Alarm", SIGALRM, nullptr},
-                                           SignalCase{"User1", SIGUSR1, nullptr},
+const SignalCase WAYS_OUT[] = {
+    SignalCase{"CtrlC", SIGINT, "\x03"},
+    SignalCase{"CtrlBackslash", SIGQUIT, "\x1c"},
+    SignalCase{"Term", SIGTERM, nullptr},
+    SignalCase{"Hangup", SIGHUP, nullptr},
+    // Less usual ends, every one of them.
+    SignalCase{"BadSystemCall", SIGSYS, nullptr},
+    SignalCase{"Trap", SIGTRAP, nullptr},
+    SignalCase{"Alarm", SIGALRM, nullptr},
+    SignalCase{"User1", SIGUSR1, nullptr},
 #if defined(__linux__)
-                                           SignalCase{"InputOutput", SIGIO, nullptr},
-                                           SignalCase{"Power", SIGPWR, nullptr},
-                                           SignalCase{"StackFault", SIGSTKFLT, nullptr},
+    SignalCase{"InputOutput", SIGIO, nullptr},
+    SignalCase{"Power", SIGPWR, nullptr},
+    SignalCase{"StackFault", SIGSTKFLT, nullptr},
 #endif
-                                           SignalCase{"FirstRealTime", SIGRTMIN, nullptr},
-                                           SignalCase{"LastRealTime", SIGRTMAX, nullptr}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    SignalCase{"FirstRealTime", SIGRTMIN, nullptr},
+    SignalCase{"LastRealTime", SIGRTMAX, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
+                         ::testing::Combine(::testing::ValuesIn(WAYS_OUT), ::testing::Values(ANSWERED, OUTSTANDING)),
+                         [](const ::testing::TestParamInfo<std::tuple<SignalCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == OUTSTANDING ? "QuestionOutstanding" : "");
+                         });
 
 // Focus reports on or off before the game, as the terminal says when asked:
 // after the game they are as they were, whatever the game did with them
