@@ -313,6 +313,9 @@ struct Run {
     bool ended;
     std::string endState;
     size_t backgroundFrom;  // output written from here on came from the background
+    // Where the output stood at the last continue: the game asks its
+    // question again after it, and knows the keys' form once answered.
+    size_t continuedAt;
     bool endingFromBackground;
     termios found;
     termios expectedEnd;
@@ -721,17 +724,17 @@ void TypeKeys(Run& run, const std::string& legacy, const std::string& gameForm) 
 }
 
 // The game knows the keys' form: the terminal reports releases, has the
-// flags pushed, and its answer to the game's last question has gone out
-// (the keys typed from now on come after it). Only then, and while the
-// race is drawn as it goes (the terminal reads, its output flows), is a
-// held arrow's every tick judged.
+// flags pushed, and its answer to the game's last question, asked after
+// the last continue, has gone out (the keys typed from now on come after
+// it). Only then, and while the race is drawn as it goes (the terminal
+// reads, its output flows), is a held arrow's every tick judged.
 bool KeyFormKnown(const Run& run) {
     const std::string& out = run.session.output;
     const size_t lastQuestion = out.rfind(KEYBOARD_QUESTION);
     return run.setup.terminal == Terminal::ReportsReleases && run.flags.depth > 0 && run.gameHasTerminal &&
            Running(run) && !InBackground(run) && run.reading && !run.paused && run.answerDue < 0 &&
-           lastQuestion != std::string::npos && run.replies.scanned >= lastQuestion + KEYBOARD_QUESTION.size() &&
-           !FinalScreenShown(run);
+           lastQuestion != std::string::npos && lastQuestion >= run.continuedAt &&
+           run.replies.scanned >= lastQuestion + KEYBOARD_QUESTION.size() && !FinalScreenShown(run);
 }
 
 // Complete frames drawn in the output from `from` on.
@@ -870,6 +873,7 @@ void Act(Run& run, const Step& step, Random& random) {
     case Kind::Fg:
         if (!run.ended && (run.stopped || !run.gameHasTerminal)) {
             Drain(run);
+            run.continuedAt = run.session.output.size();
             run.backgroundFrom = std::string::npos;
             Command(run, "fg");
             run.gameHasTerminal = true;
@@ -882,6 +886,7 @@ void Act(Run& run, const Step& step, Random& random) {
         if (run.ended || (step.kind == Kind::Bg && (run.gameHasTerminal || !run.stopped))) {
             break;
         }
+        run.continuedAt = run.session.output.size();
         Command(run, step.kind == Kind::Bg ? "bg" : "kill " + std::to_string(SIGCONT));
         if (!run.gameHasTerminal) {
             run.stopped = false;
