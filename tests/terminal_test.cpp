@@ -395,9 +395,19 @@ TEST_F(GameInTerminal, TapBetweenSamplesMovesNothing) {
 // no release: once a key's release shows the events are back, that arrow
 // is not held on for ever (it drove the car into the wall, and then kept
 // the game-over screen waiting for quiet input that never came).
+//
+// The continue comes once the game has taken in the release of the Enter
+// that the terminal sends in the flags' form at the start. A frame reaches
+// the test as soon as it is written, and the game samples the keys right
+// after it: a continue sent on the first frame can be noticed before that
+// sample (under an emulator, slow from its write to its read, 1 run in 3),
+// and the Enter's release, read after it, then rightly shows the flags'
+// form again, so that the plain press that follows counts as held. By the
+// third frame two samples have passed, the second a whole pause after the
+// release was typed.
 TEST_F(GameInTerminal, PlainPressIsNotHeldOnceReleasesComeAgain) {
     Start(Terminal::ReportsReleases);
-    ASSERT_TRUE(WaitForFrames(1));
+    ASSERT_TRUE(WaitForFrames(3));
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(WaitForFrames(Frames() + 2));
     Type(session, "\x1b[C");  // right, as a terminal sends it without the flags
