@@ -471,6 +471,60 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                                            SignalCase{"LastRealTime", SIGRTMAX, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A terminal whose output queue is nearly full (a background job's output,
+// a slow link) takes only part of one of the game's writes, or none of it
+// right after it said it was writable (EAGAIN), as a preloaded write()
+// plays it. Whichever write it is, the terminal gets every byte of it once
+// and no more: the race starts with one push of the keyboard flags and the
+// hidden cursor, its frames are whole, and Ctrl+C gives the terminal back,
+// the pop and the question that fences it off once each.
+struct PartCase {
+    const char* name;
+    std::string bytes;  // the write that holds these bytes...
+    int at;             // ...the at-th such write...
+    const char* takes;  // ...takes this many of them, or "none"
+};
+
+void PrintTo(const PartCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class WrittenInPart : public GameInTerminal, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(WrittenInPart, ReachesTheTerminalWholeAndOnce) {
+    const PartCase& c = GetParam();
+    session = StartInPty({GAME}, 30, 80,
+                         {"LD_PRELOAD=" WRITE_IN_PART_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                          "VELDRIN_WRITE_MATCH=" + c.bytes, "VELDRIN_WRITE_AT=" + std::to_string(c.at),
+                          std::string("VELDRIN_WRITE_TAKES=") + c.takes});
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(4)) << "the race did not go on";
+    const std::string start = TAKE_KEYBOARD + HIDE + CLEAR + HOME + "=== VELDRIN";
+    EXPECT_EQ(session.output.substr(0, start.size()), start);
+    const FrameReader reader = ReadAllFrames(session.output);
+    for (size_t frame = 0; frame < reader.frames.size(); ++frame) {
+        EXPECT_TRUE(!reader.frames[frame].complete || reader.frames[frame].exact) << "frame " << frame;
+    }
+    QuitByCtrlC();
+    EXPECT_EQ(CountOf(session.output, TAKE_KEYBOARD), 1u);
+    EXPECT_EQ(CountOf(session.output, HIDE), 1u);
+    EXPECT_EQ(CountOf(session.output, FENCE), 1u);
+    EXPECT_EQ(CountOf(session.output, SHOW), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WrittenInPart,
+    ::testing::Values(PartCase{"PushInPart", PUSH_FLAGS, 1, "2"}, PartCase{"PushRefused", PUSH_FLAGS, 1, "none"},
+                      PartCase{"CursorHiddenInPart", HIDE, 1, "3"}, PartCase{"CursorHiddenRefused", HIDE, 1, "none"},
+                      PartCase{"FrameInPart", "=== VELDRIN RACING ===", 3, "5"},
+                      PartCase{"FrameRefused", "=== VELDRIN RACING ===", 3, "none"},
+                      PartCase{"PopInPart", POP_FLAGS, 1, "2"}, PartCase{"PopRefused", POP_FLAGS, 1, "none"},
+                      PartCase{"QuestionInPart", ATTRIBUTES_REQUEST, 1, "1"},
+                      PartCase{"QuestionRefused", ATTRIBUTES_REQUEST, 1, "none"},
+                      PartCase{"CursorShownInPart", SHOW, 1, "3"}, PartCase{"CursorShownRefused", SHOW, 1, "none"}),
+    [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
+
 // Focus reports on or off before the game, as the terminal says when asked:
 // after the game they are as they were, whatever the game did with them
 // meanwhile.
