@@ -304,7 +304,7 @@ int AnswerRequests(PtySession& session, TerminalReplies& replies) {
     return answered;
 }
 
-bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
+bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs, bool enterLetGo) {
     session.replies = StartReplies(kind, session);
     session.replies.scanned = 0;
     session.answering = kind != Terminal::Silent;
@@ -314,7 +314,7 @@ bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs) {
                                        return output.find("\x1b[?25l") != std::string::npos;
                                    },
                                    timeoutMs);
-    if (started && kind == Terminal::ReportsReleases && !session.replies.pushedFlags.empty()) {
+    if (started && enterLetGo && kind == Terminal::ReportsReleases && !session.replies.pushedFlags.empty()) {
         Type(session, "\x1b[13;1:3u");
     }
     return started;

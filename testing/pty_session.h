@@ -135,9 +135,11 @@ int AnswerRequests(PtySession& session, TerminalReplies& replies);
 // reads, and reads until the game has started (it has hidden the cursor).
 // A terminal that reports releases then lets go of the Enter key that
 // started the game, in the keyboard protocol's form, as a real one does
-// once the game's flags are in force. False when the game did not start
-// in time.
-bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs);
+// once the game's flags are in force; unless `enterLetGo` is false: the
+// Enter was let go before the flags were pushed (or no key started the
+// game), and the game has had no key in their form yet. False when the
+// game did not start in time.
+bool AnswerStartup(PtySession& session, Terminal kind, int timeoutMs, bool enterLetGo = true);
 
 template <typename Done>
 bool ReadUntil(PtySession& session, Done done, int timeoutMs) {

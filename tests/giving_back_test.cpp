@@ -91,12 +91,19 @@ TEST_F(GivingBack, StoppedAtTheStartLeavesNoAnswerForTheShell) {
 // Keys reported in the game's form that were on their way when the flags
 // were popped, from a terminal that is behind: it sends them before its
 // answer to the question that follows the pop, however late, and the game
-// reads up to that answer before it gives the settings back.
+// reads up to that answer before it gives the settings back. The keys
+// typed before the end wait unread in the pause between two samples; in
+// the last case they are the first the game gets in the flags' form (the
+// Enter that started it was let go before the flags were pushed), so
+// nothing the game has sampled shows it that form: the keys still unread
+// do.
 struct BehindCase {
     const char* name;
     std::string ending;  // typed ("\x03") or, if empty, the signal sent
     int signalNumber;
     int answerAfterMs;
+    bool enterLetGo;    // the terminal let go of the Enter in the flags' form
+    std::string typed;  // just before the end
 };
 
 class TerminalBehind : public GivingBack, public ::testing::WithParamInterface<BehindCase> {};
@@ -104,10 +111,11 @@ class TerminalBehind : public GivingBack, public ::testing::WithParamInterface<B
 TEST_P(TerminalBehind, KeysReportedBeforeThePopAreNotLeftForTheShell) {
     const BehindCase& behind = GetParam();
     session = StartInPty({GAME}, 30, 80);
-    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    ASSERT_TRUE(Sees(CONTROLS_LINE));
+    ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000, behind.enterLetGo));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
     session.answering = false;  // this terminal answers by hand from here
-    Type(session, "\x1b[D");
+    usleep(30 * 1000);  // into the pause after the sample that followed the frame
+    Type(session, behind.typed);
     const size_t before = session.output.size();
     if (behind.ending.empty()) {
         kill(session.pid, behind.signalNumber);
@@ -117,17 +125,25 @@ TEST_P(TerminalBehind, KeysReportedBeforeThePopAreNotLeftForTheShell) {
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return out.find(POP_FLAGS, before) != std::string::npos; },
                           3000));
     usleep(static_cast<useconds_t>(behind.answerAfterMs) * 1000);
-    Type(session, LEFT_LET_GO + ATTRIBUTES_REPLY);
+    // The release the terminal sent before it took the pop in, and the
+    // answer, if it was asked.
+    const bool asked = ReadUntil(
+        session, [&](const std::string& out) { return out.find(ATTRIBUTES_REQUEST, before) != std::string::npos; },
+        300);
+    Type(session, LEFT_LET_GO + (asked ? ATTRIBUTES_REPLY : ""));
     EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), behind.signalNumber));
     ExpectGivenBack(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(GivingBack, TerminalBehind,
-                         ::testing::Values(BehindCase{"Term20ms", "", SIGTERM, 20},
-                                           BehindCase{"Term400ms", "", SIGTERM, 400},
-                                           BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500},
-                                           BehindCase{"Hangup1500ms", "", SIGHUP, 1500}),
-                         [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    GivingBack, TerminalBehind,
+    ::testing::Values(BehindCase{"Term20ms", "", SIGTERM, 20, true, "\x1b[D"},
+                      BehindCase{"Term400ms", "", SIGTERM, 400, true, "\x1b[D"},
+                      BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500, true, "\x1b[D"},
+                      BehindCase{"Hangup1500ms", "", SIGHUP, 1500, true, "\x1b[D"},
+                      BehindCase{"TermBeforeTheFirstKeyInTheFlagsFormIsSampled", "", SIGTERM, 20, false,
+                                 "\x1b[D\x1b[1;1:2D"}),
+    [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 // A terminal that has stopped reading holds the giving back up for as long
 // as it does; a player who then wants out at once gets out with a second
