@@ -25,6 +25,7 @@
 #include "game/command_line.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
+#include "testing/process_usage.h"
 #include "testing/pty_session.h"
 #include "testing/settings_check.h"
 #include "testing/terminal_text.h"
@@ -812,7 +813,13 @@ TEST_F(GameInTerminal, TapAfterAnOverlongSequenceMovesOnce) {
 
 // Signals that do nothing by default (a child of the caller's ending, urgent
 // data, a resize, a continue without a stop) do not end the race nor give
-// the terminal back under it.
+// the terminal back under it, nor leave it spinning: between its ticks the
+// game sleeps, and over the next 2 s it wants a CPU (runs, or waits for
+// one) a percent of the time; a wait woken at once, again and again, wants
+// one all the time. What it gets of one depends on how busy the machine
+// is: here a spinning game ran 52% to 90% of the time.
+const double SPINNING_SHARE_OF_A_CORE = 0.5;
+
 class HarmlessSignal : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
@@ -827,6 +834,17 @@ TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
     termios now{};
     ASSERT_EQ(tcgetattr(session.slave, &now), 0);
     EXPECT_EQ(GameModeFaults(now), std::vector<std::string>{}) << "the race goes on in the shell's mode";
+    const double cpuBefore = CpuSeconds(session.pid);
+    const double wantedBefore = RunnableSeconds(session.pid);
+    if (wantedBefore >= 0) {  // where it can be read
+        const int64_t started = MonotonicMs();
+        ASSERT_TRUE(StillRunning(session, 2000)) << "the game ended, status " << session.status;
+        const double elapsed = static_cast<double>(MonotonicMs() - started) / 1000.0;
+        const double wanted = RunnableSeconds(session.pid) - wantedBefore;
+        EXPECT_LT(wanted, SPINNING_SHARE_OF_A_CORE * elapsed)
+            << "the race was on a CPU or waiting for one " << wanted << " s of " << elapsed << " s (on one "
+            << CpuSeconds(session.pid) - cpuBefore << " s)";
+    }
     QuitByCtrlC();
 }
 
