@@ -62,6 +62,46 @@ std::vector<int> CarTimeline(const std::string& output) {
     return cars;
 }
 
+// Input typed from a thread of its own, as a paste or another program types
+// it, while the test reads what the game draws.
+struct Paste {
+    std::thread typist;
+    std::atomic<int64_t> inAt{-1};  // when the terminal had taken the last byte
+    std::atomic<bool> over{false};  // the typist is done, one way or the other
+};
+
+void StartPaste(PtySession& session, const std::string& bytes, Paste& paste) {
+    paste.typist = std::thread([&session, &bytes, &paste] {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t written =
+                write(session.master, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<size_t>(written);
+            if (at == bytes.size()) {
+                paste.inAt = MonotonicMs();
+            }
+        }
+        paste.over = true;
+    });
+}
+
+// Waits for the typist. A paste not all in by now is cut short: what the
+// terminal still holds of it is thrown away, so that the typist's last
+// write ends, and it never went in (inAt stays -1).
+void EndPaste(const PtySession& session, Paste& paste) {
+    const bool cut = paste.inAt < 0;
+    while (cut && !paste.over) {
+        tcflush(session.slave, TCIFLUSH);
+        usleep(1000);
+    }
+    paste.typist.join();
+    if (cut) {
+        paste.inAt = -1;
+    }
+}
+
 // The first frame of every race as the terminal receives it: the car at
 // its start (column 7), the obstacle in the top row of its column.
 std::string FirstFrame(int obstacleColumn) {
@@ -1014,9 +1054,43 @@ TEST_F(GameInTerminal, RaceKeepsItsPaceThroughAFloodOfInput) {
     QuitByCtrlC();
 }
 
+// A paste of 128 KB in the middle of the race, and an arrow typed after
+// it. The game takes a flood in as fast as it comes (its pauses read it),
+// so that the arrow moves the car a tick or two after the paste began (in
+// 0.55 s here, natively and under qemu). A game that took the paste in
+// only at its samples, a terminal's input queue at a time, would hold it
+// up for seconds, and the arrow behind it (6 s). The bound is a generous
+// one for a loaded machine.
+const int64_t ARROW_AFTER_PASTE_MS = 1000;
+
+TEST_F(GameInTerminal, ArrowAfterAPasteMovesTheCarAtOnce) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    const int before = Now().car;
+    const std::string paste = std::string(128 * 1024, 'y') + "\x1b[D";
+    Paste typist;
+    const int64_t started = MonotonicMs();
+    StartPaste(session, paste, typist);
+    const bool moved = ReadUntil(
+        session, [&](const std::string&) { return typist.inAt >= 0 && Now().car == before - 1; }, 10000);
+    const int64_t movedAt = MonotonicMs();
+    EndPaste(session, typist);
+    ASSERT_TRUE(moved) << "the arrow did not move the car";
+    EXPECT_LE(movedAt - started, ARROW_AFTER_PASTE_MS)
+        << "the paste went in in " << typist.inAt - started << " ms, and the arrow after it moved the car "
+        << movedAt - started << " ms after the paste began";
+    QuitByCtrlC();
+}
+
 // Any bytes at any time: a megabyte of junk with mouse reports, paste
 // brackets and key events in it, then half a sequence and nothing more.
-// The race runs on, Ctrl+C still works, and nothing is left for the shell.
+// The game takes it in as fast as it comes (in 0.2 s to 0.3 s here,
+// natively, under the sanitizers and under qemu; a game that read a flood
+// only at its samples took 18 s to 20 s), the race runs on, Ctrl+C still
+// works, and nothing is left for the shell. The bound leaves room for a
+// loaded machine.
+const int64_t JUNK_TAKEN_IN_MS = 3000;
+
 TEST_F(GameInTerminal, HostileInputIsSwallowed) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(1));
@@ -1043,27 +1117,16 @@ TEST_F(GameInTerminal, HostileInputIsSwallowed) {
         }
     }
     junk += "\x1b[1;";
-    std::atomic<bool> pasted{false};
-    std::thread paste([&] {
-        for (size_t at = 0; at < junk.size();) {
-            const ssize_t written = write(session.master, junk.data() + at, std::min<size_t>(4096, junk.size() - at));
-            if (written <= 0) {
-                return;
-            }
-            at += static_cast<size_t>(written);
-        }
-        pasted = true;
-    });
+    Paste paste;
+    const int64_t started = MonotonicMs();
+    StartPaste(session, junk, paste);
     // Keep reading the game's output while the paste goes in.
-    const int64_t deadline = MonotonicMs() + 20000;
-    while (!pasted && session.running && MonotonicMs() < deadline) {
+    const int64_t deadline = started + JUNK_TAKEN_IN_MS;
+    while (paste.inAt < 0 && session.running && MonotonicMs() < deadline) {
         ReadSome(session, 50);
     }
-    if (!pasted) {
-        ClosePty(session);  // unblocks the paste
-    }
-    paste.join();
-    ASSERT_TRUE(pasted) << "the game did not take the paste in";
+    EndPaste(session, paste);
+    ASSERT_GE(paste.inAt, 0) << "the game did not take the paste in within " << JUNK_TAKEN_IN_MS << " ms";
     const size_t frames = Frames();
     ASSERT_TRUE(ReadUntil(session,
                           [&](const std::string& out) {
