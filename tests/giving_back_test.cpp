@@ -229,6 +229,21 @@ TEST_F(GivingBack, FinalScreenWaitsForRoom) {
     ExpectGivenBack(session);
 }
 
+// The mouse over the window, where another program left its reports on:
+// a move, a click and a turn of the wheel are no keys, and do not close
+// the game-over screen past its first moments; a key still does.
+TEST_F(GivingBack, MouseReportsDoNotCloseTheFinalScreen) {
+    session = StartInPty({PROBE}, 30, 80);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
+    ASSERT_TRUE(Sees(PROMPT));
+    usleep((DISCARD_QUIET_MS + 250) * 1000);  // past the first moments
+    Type(session, "\x1b[<35;10;5M\x1b[<0;12;6M\x1b[<0;12;6m\x1b[<65;12;6M");
+    EXPECT_TRUE(StillRunning(session, 400)) << "the mouse closed the game-over screen";
+    Type(session, "x");
+    EXPECT_EQ(ExitStatus(WaitForExit(session, 3000)), 0);
+    ExpectGivenBack(session);
+}
+
 // Output on another terminal than the one the keys come from: a resize of
 // that terminal is signalled to its own foreground, not to the game, which
 // looks for it and says at once that the window is too small.

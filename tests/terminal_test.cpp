@@ -911,44 +911,86 @@ TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
 }
 
 // Stopped with Ctrl+Z under a shell that then dies, hangups ignored: the
-// game is continued on a terminal that no session controls any more, where
-// Ctrl+C raises no signal. It arrives as a byte, and ends the game with
-// the terminal given back.
-TEST_F(GameInTerminal, ContinuedWithNoShellLeftCtrlCStillEndsIt) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the game is ours to reap once orphaned
-    session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
-    ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
-    Type(session, "trap '' HUP; sh -c 'echo game=$$; exec " + GAME + "'\n");
-    const std::string said = "\rgame=";  // the echo of the line typed has "game=$$"
-    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, said); }, 3000));
-    Answer(Terminal::Plain);
-    ASSERT_TRUE(WaitForFrames(1));
-    const size_t at = session.output.find(said) + said.size();
-    const pid_t game = static_cast<pid_t>(std::strtol(session.output.c_str() + at, nullptr, 10));
-    ASSERT_GT(game, 0);
-    Type(session, "\x1a");
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
-    kill(session.pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(session.pid, &status, 0), session.pid);
-    session.running = false;
-    const size_t continuedAt = session.output.size();
-    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(continuedAt), CONTROLS_LINE) >= 2; },
-                          3000))
-        << "the game did not go on once continued";
+// game is continued on a terminal that no session controls any more, and
+// notices it there. Ctrl+C raises no signal on it: it arrives as a byte,
+// and ends the game with the terminal given back. A resize is signalled
+// to nobody: the game looks for it, and says that the window is too small.
+class NoShellLeft : public GameInTerminal {
+protected:
+    void TearDown() override {
+        if (game > 0 && waitpid(game, nullptr, WNOHANG) == 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        GameInTerminal::TearDown();
+    }
+
+    // Starts the game under a shell, stops it and ends the shell; the game,
+    // ours to reap once orphaned, then goes on drawing.
+    void ContinueWithNoShellLeft() {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
+        ASSERT_GT(session.pid, 0);
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
+        Type(session, "trap '' HUP; sh -c 'echo game=$$; exec " + GAME + "'\n");
+        const std::string said = "\rgame=";  // the echo of the line typed has "game=$$"
+        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, said); }, 3000));
+        Answer(Terminal::Plain);
+        ASSERT_TRUE(WaitForFrames(1));
+        const size_t at = session.output.find(said) + said.size();
+        game = static_cast<pid_t>(std::strtol(session.output.c_str() + at, nullptr, 10));
+        ASSERT_GT(game, 0);
+        Type(session, "\x1a");
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
+        kill(session.pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(session.pid, &status, 0), session.pid);
+        session.running = false;
+        continuedAt = session.output.size();
+        ASSERT_TRUE(ReadUntil(session,
+                              [&](const std::string& out) { return CountOf(out.substr(continuedAt), CONTROLS_LINE) >= 2; },
+                              3000))
+            << "the game did not go on once continued";
+    }
+
+    // The game's wait status once it has ended, reading its terminal
+    // meanwhile; -1 when it did not end in time.
+    int WaitForTheGame(int timeoutMs) {
+        int status = 0;
+        for (int64_t deadline = MonotonicMs() + timeoutMs; MonotonicMs() < deadline; ReadSome(session, 10)) {
+            if (waitpid(game, &status, WNOHANG) == game) {
+                game = -1;
+                ReadSome(session, 100);
+                return status;
+            }
+        }
+        return -1;
+    }
+
+    pid_t game = -1;
+    size_t continuedAt = 0;
+};
+
+TEST_F(NoShellLeft, CtrlCStillEndsTheGame) {
+    ContinueWithNoShellLeft();
+    ASSERT_FALSE(HasFatalFailure());
     Type(session, "\x03");
-    bool ended = false;
-    for (int64_t deadline = MonotonicMs() + 3000; !ended && MonotonicMs() < deadline; ReadSome(session, 10)) {
-        ended = waitpid(game, &status, WNOHANG) == game;
-    }
-    if (!ended) {
-        kill(game, SIGKILL);
-        waitpid(game, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "Ctrl+C did not end the game";
+    const int status = WaitForTheGame(3000);
+    ASSERT_NE(status, -1) << "Ctrl+C did not end the game";
     EXPECT_TRUE(EndedBy(status, SIGINT));
-    ReadSome(session, 100);
+    EXPECT_TRUE(Contains(session.output.substr(continuedAt), SHOW)) << "the cursor was not shown again";
+}
+
+TEST_F(NoShellLeft, AResizeIsStillSeen) {
+    ContinueWithNoShellLeft();
+    ASSERT_FALSE(HasFatalFailure());
+    Resize(session, 20, 40);
+    EXPECT_TRUE(ReadUntil(session,
+                          [&](const std::string& out) { return Contains(out.substr(continuedAt), CLEAR + TOO_SMALL_40X20); },
+                          1000))
+        << "the race drew on in a window too small";
+    kill(game, SIGTERM);
+    EXPECT_TRUE(EndedBy(WaitForTheGame(3000), SIGTERM));
     EXPECT_TRUE(Contains(session.output.substr(continuedAt), SHOW)) << "the cursor was not shown again";
 }
 
