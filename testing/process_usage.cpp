@@ -32,3 +32,20 @@ double CpuSeconds(pid_t pid) {
     return -1;
 #endif
 }
+
+double RunnableSeconds(pid_t pid) {
+#if defined(__linux__)
+    // /proc/PID/schedstat: nanoseconds on a CPU, nanoseconds waiting on a
+    // run queue, time slices.
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (!(schedstat >> running >> waiting)) {
+        return -1;
+    }
+    return static_cast<double>(running + waiting) / 1e9;
+#else
+    (void)pid;
+    return -1;
+#endif
+}

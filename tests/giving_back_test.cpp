@@ -77,12 +77,17 @@ TEST_F(GivingBack, StoppedAtTheStartTakesItsAnswerInOnceContinued) {
 // Keys reported in the game's form that were on their way when the flags
 // were popped, from a terminal that is behind: it sends them before its
 // answer to the question that follows the pop, however late, and the game
-// reads up to that answer before it gives the settings back.
+// reads up to that answer before it gives the settings back. The keys
+// typed before the end wait unread in the pause between two samples; in
+// the last case they are the first the game gets at all, and nothing it
+// has sampled shows it the keys' form: the answer it had at the start
+// does.
 struct BehindCase {
     const char* name;
     std::string ending;  // typed ("\x03") or, if empty, the signal sent
     int signalNumber;
     int answerAfterMs;
+    std::string typed;  // just before the end
 };
 
 class TerminalBehind : public GivingBack, public ::testing::WithParamInterface<BehindCase> {};
@@ -91,9 +96,10 @@ TEST_P(TerminalBehind, KeysReportedBeforeThePopAreNotLeftForTheShell) {
     const BehindCase& behind = GetParam();
     session = StartInPty({GAME}, 30, 80);
     ASSERT_TRUE(AnswerStartup(session, Terminal::ReportsReleases, 3000));
-    ASSERT_TRUE(Sees(CONTROLS_LINE));
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CONTROLS_LINE) >= 2; }, 3000));
     session.answering = false;  // this terminal answers by hand from here
-    Type(session, "\x1b[D");
+    usleep(30 * 1000);  // into the pause after the sample that followed the frame
+    Type(session, behind.typed);
     const size_t before = session.output.size();
     if (behind.ending.empty()) {
         kill(session.pid, behind.signalNumber);
@@ -103,17 +109,25 @@ TEST_P(TerminalBehind, KeysReportedBeforeThePopAreNotLeftForTheShell) {
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return out.find(POP_FLAGS, before) != std::string::npos; },
                           3000));
     usleep(static_cast<useconds_t>(behind.answerAfterMs) * 1000);
-    Type(session, LEFT_LET_GO + ATTRIBUTES_REPLY);
+    // The release the terminal sent before it took the pop in, and the
+    // answer, if it was asked.
+    const bool asked = ReadUntil(
+        session, [&](const std::string& out) { return out.find(ATTRIBUTES_REQUEST, before) != std::string::npos; },
+        300);
+    Type(session, LEFT_LET_GO + (asked ? ATTRIBUTES_REPLY : ""));
     EXPECT_TRUE(EndedBy(WaitForExit(session, 3000), behind.signalNumber));
     ExpectGivenBack(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(GivingBack, TerminalBehind,
-                         ::testing::Values(BehindCase{"Term20ms", "", SIGTERM, 20},
-                                           BehindCase{"Term400ms", "", SIGTERM, 400},
-                                           BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500},
-                                           BehindCase{"Hangup1500ms", "", SIGHUP, 1500}),
-                         [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    GivingBack, TerminalBehind,
+    ::testing::Values(BehindCase{"Term20ms", "", SIGTERM, 20, "\x1b[D"},
+                      BehindCase{"Term400ms", "", SIGTERM, 400, "\x1b[D"},
+                      BehindCase{"CtrlC1500ms", "\x03", SIGINT, 1500, "\x1b[D"},
+                      BehindCase{"Hangup1500ms", "", SIGHUP, 1500, "\x1b[D"},
+                      BehindCase{"TermBeforeTheFirstKeyInTheFlagsFormIsSampled", "", SIGTERM, 20,
+                                 "\x1b[D\x1b[1;1:2D"}),
+    [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 // A terminal that reports releases, 150 ms behind the game each way (a
 // slow link): the player's first key ends the game, or stops it, and is
@@ -279,6 +293,21 @@ TEST_F(GivingBack, FinalScreenWaitsForRoom) {
     EXPECT_TRUE(StillRunning(session, DISCARD_MIN_MS / 2));
     usleep(DISCARD_QUIET_MS * 1000);
     Type(session, "z");
+    EXPECT_EQ(ExitStatus(WaitForExit(session, 3000)), 0);
+    ExpectGivenBack(session);
+}
+
+// The mouse over the window, where another program left its reports on:
+// a move, a click and a turn of the wheel are no keys, and do not close
+// the game-over screen past its first moments; a key still does.
+TEST_F(GivingBack, MouseReportsDoNotCloseTheFinalScreen) {
+    session = StartInPty({PROBE}, 30, 80);
+    ASSERT_TRUE(AnswerStartup(session, Terminal::Plain, 3000));
+    ASSERT_TRUE(Sees(PROMPT));
+    usleep((DISCARD_QUIET_MS + 250) * 1000);  // past the first moments
+    Type(session, "\x1b[<35;10;5M\x1b[<0;12;6M\x1b[<0;12;6m\x1b[<65;12;6M");
+    EXPECT_TRUE(StillRunning(session, 400)) << "the mouse closed the game-over screen";
+    Type(session, "x");
     EXPECT_EQ(ExitStatus(WaitForExit(session, 3000)), 0);
     ExpectGivenBack(session);
 }

@@ -26,6 +26,7 @@
 #include "game/command_line.h"
 #include "testing/frame_reader.h"
 #include "testing/given_back.h"
+#include "testing/process_usage.h"
 #include "testing/pty_session.h"
 #include "testing/settings_check.h"
 #include "testing/terminal_text.h"
@@ -60,6 +61,46 @@ std::vector<int> CarTimeline(const std::string& output) {
         }
     }
     return cars;
+}
+
+// Input typed from a thread of its own, as a paste or another program types
+// it, while the test reads what the game draws.
+struct Paste {
+    std::thread typist;
+    std::atomic<int64_t> inAt{-1};  // when the terminal had taken the last byte
+    std::atomic<bool> over{false};  // the typist is done, one way or the other
+};
+
+void StartPaste(PtySession& session, const std::string& bytes, Paste& paste) {
+    paste.typist = std::thread([&session, &bytes, &paste] {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t written =
+                write(session.master, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+            if (written <= 0) {
+                break;
+            }
+            at += static_cast<size_t>(written);
+            if (at == bytes.size()) {
+                paste.inAt = MonotonicMs();
+            }
+        }
+        paste.over = true;
+    });
+}
+
+// Waits for the typist. A paste not all in by now is cut short: what the
+// terminal still holds of it is thrown away, so that the typist's last
+// write ends, and it never went in (inAt stays -1).
+void EndPaste(const PtySession& session, Paste& paste) {
+    const bool cut = paste.inAt < 0;
+    while (cut && !paste.over) {
+        tcflush(session.slave, TCIFLUSH);
+        usleep(1000);
+    }
+    paste.typist.join();
+    if (cut) {
+        paste.inAt = -1;
+    }
 }
 
 // The first frame of every race as the terminal receives it: the car at
@@ -421,9 +462,9 @@ TEST_F(GameInTerminal, PlainPressIsNotHeldOnceReleasesComeAgain) {
     session.answering = false;
     const size_t stoppedAt = session.output.size();
     kill(session.pid, SIGTSTP);
-    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(stoppedAt), SHOW); },
+    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out.substr(stoppedAt), FENCE); },
                           3000));
-    AnswerRequests(session, session.replies);  // the fence after the pop
+    AnswerRequests(session, session.replies);  // the question after the pop
     const size_t continuedAt = session.output.size();
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) {
@@ -508,6 +549,60 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, SignalInRace,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == OUTSTANDING ? "QuestionOutstanding" : "");
                          });
+
+// A terminal whose output queue is nearly full (a background job's output,
+// a slow link) takes only part of one of the game's writes, or none of it
+// right after it said it was writable (EAGAIN), as a preloaded write()
+// plays it. Whichever write it is, the terminal gets every byte of it once
+// and no more: the race starts with one push of the keyboard flags and the
+// hidden cursor, its frames are whole, and Ctrl+C gives the terminal back,
+// the pop and the question that fences it off once each.
+struct PartCase {
+    const char* name;
+    std::string bytes;  // the write that holds these bytes...
+    int at;             // ...the at-th such write...
+    const char* takes;  // ...takes this many of them, or "none"
+};
+
+void PrintTo(const PartCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class WrittenInPart : public GameInTerminal, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(WrittenInPart, ReachesTheTerminalWholeAndOnce) {
+    const PartCase& c = GetParam();
+    session = StartInPty({GAME}, 30, 80,
+                         {"LD_PRELOAD=" WRITE_IN_PART_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                          "VELDRIN_WRITE_MATCH=" + c.bytes, "VELDRIN_WRITE_AT=" + std::to_string(c.at),
+                          std::string("VELDRIN_WRITE_TAKES=") + c.takes});
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::ReportsReleases);
+    ASSERT_TRUE(WaitForFrames(4)) << "the race did not go on";
+    const std::string start = TAKE_KEYBOARD + HIDE + CLEAR + HOME + "=== VELDRIN";
+    EXPECT_EQ(session.output.substr(0, start.size()), start);
+    const FrameReader reader = ReadAllFrames(session.output);
+    for (size_t frame = 0; frame < reader.frames.size(); ++frame) {
+        EXPECT_TRUE(!reader.frames[frame].complete || reader.frames[frame].exact) << "frame " << frame;
+    }
+    QuitByCtrlC();
+    EXPECT_EQ(CountOf(session.output, TAKE_KEYBOARD), 1u);
+    EXPECT_EQ(CountOf(session.output, HIDE), 1u);
+    EXPECT_EQ(CountOf(session.output, FENCE), 1u);
+    EXPECT_EQ(CountOf(session.output, SHOW), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WrittenInPart,
+    ::testing::Values(PartCase{"PushInPart", PUSH_FLAGS, 1, "2"}, PartCase{"PushRefused", PUSH_FLAGS, 1, "none"},
+                      PartCase{"CursorHiddenInPart", HIDE, 1, "3"}, PartCase{"CursorHiddenRefused", HIDE, 1, "none"},
+                      PartCase{"FrameInPart", "=== VELDRIN RACING ===", 3, "5"},
+                      PartCase{"FrameRefused", "=== VELDRIN RACING ===", 3, "none"},
+                      PartCase{"PopInPart", POP_FLAGS, 1, "2"}, PartCase{"PopRefused", POP_FLAGS, 1, "none"},
+                      PartCase{"QuestionInPart", ATTRIBUTES_REQUEST, 1, "1"},
+                      PartCase{"QuestionRefused", ATTRIBUTES_REQUEST, 1, "none"},
+                      PartCase{"CursorShownInPart", SHOW, 1, "3"}, PartCase{"CursorShownRefused", SHOW, 1, "none"}),
+    [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
 // Focus reports on or off before the game, as the terminal says when asked:
 // after the game they are as they were, whatever the game did with them
@@ -831,7 +926,13 @@ TEST_F(GameInTerminal, TapAfterAnOverlongSequenceMovesOnce) {
 
 // Signals that do nothing by default (a child of the caller's ending, urgent
 // data, a resize, a continue without a stop) do not end the race nor give
-// the terminal back under it.
+// the terminal back under it, nor leave it spinning: between its ticks the
+// game sleeps, and over the next 2 s it wants a CPU (runs, or waits for
+// one) a percent of the time; a wait woken at once, again and again, wants
+// one all the time. What it gets of one depends on how busy the machine
+// is: here a spinning game ran 52% to 90% of the time.
+const double SPINNING_SHARE_OF_A_CORE = 0.5;
+
 class HarmlessSignal : public GameInTerminal, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
@@ -846,6 +947,17 @@ TEST_P(HarmlessSignal, TheRaceGoesOnInTheGamesMode) {
     termios now{};
     ASSERT_EQ(tcgetattr(session.slave, &now), 0);
     EXPECT_EQ(GameModeFaults(now), std::vector<std::string>{}) << "the race goes on in the shell's mode";
+    const double cpuBefore = CpuSeconds(session.pid);
+    const double wantedBefore = RunnableSeconds(session.pid);
+    if (wantedBefore >= 0) {  // where it can be read
+        const int64_t started = MonotonicMs();
+        ASSERT_TRUE(StillRunning(session, 2000)) << "the game ended, status " << session.status;
+        const double elapsed = static_cast<double>(MonotonicMs() - started) / 1000.0;
+        const double wanted = RunnableSeconds(session.pid) - wantedBefore;
+        EXPECT_LT(wanted, SPINNING_SHARE_OF_A_CORE * elapsed)
+            << "the race was on a CPU or waiting for one " << wanted << " s of " << elapsed << " s (on one "
+            << CpuSeconds(session.pid) - cpuBefore << " s)";
+    }
     QuitByCtrlC();
 }
 
@@ -872,44 +984,86 @@ TEST_F(GameInTerminal, ResizeClearsTheScreenOnce) {
 }
 
 // Stopped with Ctrl+Z under a shell that then dies, hangups ignored: the
-// game is continued on a terminal that no session controls any more, where
-// Ctrl+C raises no signal. It arrives as a byte, and ends the game with
-// the terminal given back.
-TEST_F(GameInTerminal, ContinuedWithNoShellLeftCtrlCStillEndsIt) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the game is ours to reap once orphaned
-    session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
-    ASSERT_GT(session.pid, 0);
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
-    Type(session, "trap '' HUP; sh -c 'echo game=$$; exec " + GAME + "'\n");
-    const std::string said = "\rgame=";  // the echo of the line typed has "game=$$"
-    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, said); }, 3000));
-    Answer(Terminal::Plain);
-    ASSERT_TRUE(WaitForFrames(1));
-    const size_t at = session.output.find(said) + said.size();
-    const pid_t game = static_cast<pid_t>(std::strtol(session.output.c_str() + at, nullptr, 10));
-    ASSERT_GT(game, 0);
-    Type(session, "\x1a");
-    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
-    kill(session.pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(session.pid, &status, 0), session.pid);
-    session.running = false;
-    const size_t continuedAt = session.output.size();
-    ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return CountOf(out.substr(continuedAt), CONTROLS_LINE) >= 2; },
-                          3000))
-        << "the game did not go on once continued";
+// game is continued on a terminal that no session controls any more, and
+// notices it there. Ctrl+C raises no signal on it: it arrives as a byte,
+// and ends the game with the terminal given back. A resize is signalled
+// to nobody: the game looks for it, and says that the window is too small.
+class NoShellLeft : public GameInTerminal {
+protected:
+    void TearDown() override {
+        if (game > 0 && waitpid(game, nullptr, WNOHANG) == 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        GameInTerminal::TearDown();
+    }
+
+    // Starts the game under a shell, stops it and ends the shell; the game,
+    // ours to reap once orphaned, then goes on drawing.
+    void ContinueWithNoShellLeft() {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        session = StartInPty({"bash", "--norc", "--noprofile", "-i"}, 30, 80, {"PS1=$ ", "INPUTRC=/dev/null"});
+        ASSERT_GT(session.pid, 0);
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "$ "); }, 3000));
+        Type(session, "trap '' HUP; sh -c 'echo game=$$; exec " + GAME + "'\n");
+        const std::string said = "\rgame=";  // the echo of the line typed has "game=$$"
+        ASSERT_TRUE(ReadUntil(session, [&](const std::string& out) { return Contains(out, said); }, 3000));
+        Answer(Terminal::Plain);
+        ASSERT_TRUE(WaitForFrames(1));
+        const size_t at = session.output.find(said) + said.size();
+        game = static_cast<pid_t>(std::strtol(session.output.c_str() + at, nullptr, 10));
+        ASSERT_GT(game, 0);
+        Type(session, "\x1a");
+        ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return Contains(out, "Stopped"); }, 3000));
+        kill(session.pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(session.pid, &status, 0), session.pid);
+        session.running = false;
+        continuedAt = session.output.size();
+        ASSERT_TRUE(ReadUntil(session,
+                              [&](const std::string& out) { return CountOf(out.substr(continuedAt), CONTROLS_LINE) >= 2; },
+                              3000))
+            << "the game did not go on once continued";
+    }
+
+    // The game's wait status once it has ended, reading its terminal
+    // meanwhile; -1 when it did not end in time.
+    int WaitForTheGame(int timeoutMs) {
+        int status = 0;
+        for (int64_t deadline = MonotonicMs() + timeoutMs; MonotonicMs() < deadline; ReadSome(session, 10)) {
+            if (waitpid(game, &status, WNOHANG) == game) {
+                game = -1;
+                ReadSome(session, 100);
+                return status;
+            }
+        }
+        return -1;
+    }
+
+    pid_t game = -1;
+    size_t continuedAt = 0;
+};
+
+TEST_F(NoShellLeft, CtrlCStillEndsTheGame) {
+    ContinueWithNoShellLeft();
+    ASSERT_FALSE(HasFatalFailure());
     Type(session, "\x03");
-    bool ended = false;
-    for (int64_t deadline = MonotonicMs() + 3000; !ended && MonotonicMs() < deadline; ReadSome(session, 10)) {
-        ended = waitpid(game, &status, WNOHANG) == game;
-    }
-    if (!ended) {
-        kill(game, SIGKILL);
-        waitpid(game, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "Ctrl+C did not end the game";
+    const int status = WaitForTheGame(3000);
+    ASSERT_NE(status, -1) << "Ctrl+C did not end the game";
     EXPECT_TRUE(EndedBy(status, SIGINT));
-    ReadSome(session, 100);
+    EXPECT_TRUE(Contains(session.output.substr(continuedAt), SHOW)) << "the cursor was not shown again";
+}
+
+TEST_F(NoShellLeft, AResizeIsStillSeen) {
+    ContinueWithNoShellLeft();
+    ASSERT_FALSE(HasFatalFailure());
+    Resize(session, 20, 40);
+    EXPECT_TRUE(ReadUntil(session,
+                          [&](const std::string& out) { return Contains(out.substr(continuedAt), CLEAR + TOO_SMALL_40X20); },
+                          1000))
+        << "the race drew on in a window too small";
+    kill(game, SIGTERM);
+    EXPECT_TRUE(EndedBy(WaitForTheGame(3000), SIGTERM));
     EXPECT_TRUE(Contains(session.output.substr(continuedAt), SHOW)) << "the cursor was not shown again";
 }
 
@@ -1015,9 +1169,43 @@ TEST_F(GameInTerminal, RaceKeepsItsPaceThroughAFloodOfInput) {
     QuitByCtrlC();
 }
 
+// A paste of 128 KB in the middle of the race, and an arrow typed after
+// it. The game takes a flood in as fast as it comes (its pauses read it),
+// so that the arrow moves the car a tick or two after the paste began (in
+// 0.55 s here, natively and under qemu). A game that took the paste in
+// only at its samples, a terminal's input queue at a time, would hold it
+// up for seconds, and the arrow behind it (6 s). The bound is a generous
+// one for a loaded machine.
+const int64_t ARROW_AFTER_PASTE_MS = 1000;
+
+TEST_F(GameInTerminal, ArrowAfterAPasteMovesTheCarAtOnce) {
+    Start(Terminal::Plain);
+    ASSERT_TRUE(WaitForFrames(2));
+    const int before = Now().car;
+    const std::string paste = std::string(128 * 1024, 'y') + "\x1b[D";
+    Paste typist;
+    const int64_t started = MonotonicMs();
+    StartPaste(session, paste, typist);
+    const bool moved = ReadUntil(
+        session, [&](const std::string&) { return typist.inAt >= 0 && Now().car == before - 1; }, 10000);
+    const int64_t movedAt = MonotonicMs();
+    EndPaste(session, typist);
+    ASSERT_TRUE(moved) << "the arrow did not move the car";
+    EXPECT_LE(movedAt - started, ARROW_AFTER_PASTE_MS)
+        << "the paste went in in " << typist.inAt - started << " ms, and the arrow after it moved the car "
+        << movedAt - started << " ms after the paste began";
+    QuitByCtrlC();
+}
+
 // Any bytes at any time: a megabyte of junk with mouse reports, paste
 // brackets and key events in it, then half a sequence and nothing more.
-// The race runs on, Ctrl+C still works, and nothing is left for the shell.
+// The game takes it in as fast as it comes (in 0.2 s to 0.3 s here,
+// natively, under the sanitizers and under qemu; a game that read a flood
+// only at its samples took 18 s to 20 s), the race runs on, Ctrl+C still
+// works, and nothing is left for the shell. The bound leaves room for a
+// loaded machine.
+const int64_t JUNK_TAKEN_IN_MS = 3000;
+
 TEST_F(GameInTerminal, HostileInputIsSwallowed) {
     Start(Terminal::Plain);
     ASSERT_TRUE(WaitForFrames(1));
@@ -1044,27 +1232,16 @@ TEST_F(GameInTerminal, HostileInputIsSwallowed) {
         }
     }
     junk += "\x1b[1;";
-    std::atomic<bool> pasted{false};
-    std::thread paste([&] {
-        for (size_t at = 0; at < junk.size();) {
-            const ssize_t written = write(session.master, junk.data() + at, std::min<size_t>(4096, junk.size() - at));
-            if (written <= 0) {
-                return;
-            }
-            at += static_cast<size_t>(written);
-        }
-        pasted = true;
-    });
+    Paste paste;
+    const int64_t started = MonotonicMs();
+    StartPaste(session, junk, paste);
     // Keep reading the game's output while the paste goes in.
-    const int64_t deadline = MonotonicMs() + 20000;
-    while (!pasted && session.running && MonotonicMs() < deadline) {
+    const int64_t deadline = started + JUNK_TAKEN_IN_MS;
+    while (paste.inAt < 0 && session.running && MonotonicMs() < deadline) {
         ReadSome(session, 50);
     }
-    if (!pasted) {
-        ClosePty(session);  // unblocks the paste
-    }
-    paste.join();
-    ASSERT_TRUE(pasted) << "the game did not take the paste in";
+    EndPaste(session, paste);
+    ASSERT_GE(paste.inAt, 0) << "the game did not take the paste in within " << JUNK_TAKEN_IN_MS << " ms";
     const size_t frames = Frames();
     ASSERT_TRUE(ReadUntil(session,
                           [&](const std::string& out) {
