@@ -852,8 +852,21 @@ void Act(Run& run, const Step& step, Random& random) {
             if (!AwaitStop(run)) {
                 Fault(run, "SIGSTOP did not stop the game (" + WhereItIs(run.game) + ")");
             } else if (run.gameHasTerminal) {
+                // The kernel moves typed bytes into the input a moment
+                // after they were typed (later on a loaded machine): what
+                // was typed before the stop counts once it has settled.
                 int unread = 0;
                 ioctl(run.session.slave, FIONREAD, &unread);
+                for (int64_t settled = MonotonicMs() + 50, until = MonotonicMs() + 500;
+                     MonotonicMs() < settled && MonotonicMs() < until;) {
+                    usleep(5 * 1000);
+                    int now = 0;
+                    ioctl(run.session.slave, FIONREAD, &now);
+                    if (now != unread) {
+                        unread = now;
+                        settled = MonotonicMs() + 50;
+                    }
+                }
                 run.unreadAtUnseenStop = static_cast<size_t>(std::max(unread, 0));
             }
         }
