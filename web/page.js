@@ -30,6 +30,8 @@ const NO_KEY = 0;
 const KEYS_KEPT_FROM_BROWSER = new Set([' ', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
 // The cells drawn in the game's colours, in the rows of the track.
 const CELL_CLASSES = { '#': 'wall', A: 'car', X: 'obstacle' };
+// The game's files, named after their contents (make_page.cmake).
+const GAME = document.documentElement.dataset.game;
 
 const page = {
   body: document.body,
@@ -237,11 +239,21 @@ function showEnd() {
 }
 page.again.addEventListener('click', () => window.location.reload());
 
+// Once loaded, the page's files are kept for playing offline.
+if ('serviceWorker' in navigator) {
+  window.addEventListener('load', () => {
+    navigator.serviceWorker.register('sw.js').catch(() => {});
+  });
+}
+
 grid.cellWidthEm = measureCellWidth();
 layout();
 window.addEventListener('resize', layout);
 
 var Module = {
+  locateFile(path, prefix) {
+    return prefix + (path.endsWith('.wasm') ? `${GAME}.wasm` : path);
+  },
   console: {
     drawRow,
     columns() {
