@@ -1,22 +1,17 @@
 // The page's side of the game: the grid of character cells the game draws
-// in, its font scaled so that the whole grid fits the window, and the keys
-// it steers with: the keyboard's and the touch controls'. The game's
-// console backend (console/console_web.cpp) finds them as Module.console.
-// Each of the grid's rows is one element holding the row's text, so the
-// screen's text is the page's.
+// in, sized so that the track is as large as the window lets it be, and
+// the keys it steers with: the keyboard's and the touch controls'. The
+// game's console backend (console/console_web.cpp) finds them as
+// Module.console. Each of the grid's rows is one element holding the row's
+// text, so the screen's text is the page's.
 'use strict';
 
 // What the game's race frame needs: it waits, saying so, in a smaller grid.
 const GRID_COLUMNS = 46;
 const GRID_ROWS = 26;
-// The screen's line height, and the board's padding around it each side,
-// in ems (page.css says the same).
-const LINE_HEIGHT = 1.2;
-const PADDING_X = 0.6;
-const PADDING_Y = 0.3;
-// Below this font size (px) the track is too small to play on: the page
-// then says so instead, and the game waits for room.
-const MIN_FONT_PX = 8;
+// Below this cell (px) the track is too small to play on: the page then
+// says so instead, and the game waits for room. (page.css sizes the cell.)
+const MIN_CELL_PX = 8;
 // At most this many key events wait for the game; the oldest go first.
 const MAX_QUEUED_KEYS = 256;
 // Key codes as the game reads them: the browser's for the arrows; what
@@ -47,44 +42,28 @@ const page = {
 
 // ---------------------------------------------------------------- screen
 
-const grid = { columns: 0, rows: 0, shown: [], cellWidthEm: 0 };
+const grid = { columns: 0, rows: 0, shown: [], drawn: false };
 
-// The width of one cell in ems of the screen's font.
-function measureCellWidth() {
-  const probe = document.createElement('span');
-  probe.textContent = '0'.repeat(100);
-  probe.style.fontSize = '100px';
-  page.screen.appendChild(probe);
-  const width = probe.getBoundingClientRect().width / 100 / 100;
-  probe.remove();
-  return width || 0.6;
-}
+const isTrackRow = (text) => text !== undefined && text.startsWith('#');
 
-// The row's text, in runs of the game's colours where it is the track's.
+// The row's text without the blanks at its end: a row of the track as a
+// cell for each character, in the game's colours; any other as its text.
 function paintRow(element, text) {
-  element.className = text.startsWith('=') ? 'title' : '';
-  if (!text.startsWith('#')) {
-    element.textContent = text;
+  const shown = text.trimEnd();
+  if (!isTrackRow(shown)) {
+    element.className = shown.startsWith('=') ? 'title' : '';
+    element.textContent = shown;
     return;
   }
-  const runs = [];
-  let start = 0;
-  for (let i = 1; i <= text.length; i += 1) {
-    if (i === text.length || CELL_CLASSES[text[i]] !== CELL_CLASSES[text[start]]) {
-      const piece = text.slice(start, i);
-      const name = CELL_CLASSES[text[start]];
-      if (name) {
-        const span = document.createElement('span');
-        span.className = name;
-        span.textContent = piece;
-        runs.push(span);
-      } else {
-        runs.push(piece);
-      }
-      start = i;
+  element.className = 'track';
+  element.replaceChildren(...Array.from(shown, (character) => {
+    const cell = document.createElement('span');
+    cell.textContent = character;
+    if (CELL_CLASSES[character]) {
+      cell.className = CELL_CLASSES[character];
     }
-  }
-  element.replaceChildren(...runs);
+    return cell;
+  }));
 }
 
 function drawRow(row, text) {
@@ -93,30 +72,49 @@ function drawRow(row, text) {
   }
   grid.shown[row] = text;
   paintRow(page.screen.children[row], text);
+  if (!grid.drawn) {
+    // The rest once the game's flush has drawn all its rows.
+    grid.drawn = true;
+    queueMicrotask(afterDraw);
+  }
 }
 
-// Fits the grid to the room the stage has: the font as large as lets the
-// game's whole frame show. Where even the smallest font does not, the grid
-// is what fits at that font (too small for the game, which waits) and the
-// page says so. Tells the game when the grid's size changed.
+// A race frame is centred over the track.
+function afterDraw() {
+  grid.drawn = false;
+  page.screen.classList.toggle('race', grid.shown.some(isTrackRow));
+}
+
+// The grid the game is given: its whole frame where the board's cell is
+// large enough to play on. Where it is not, the grid is one column less,
+// too small for the game, which waits, and the page says so. Tells the
+// game when the grid's size changed.
 function layout() {
-  const room = page.stage.getBoundingClientRect();
-  const fontPx = Math.floor(4 * Math.min(room.width / (GRID_COLUMNS * grid.cellWidthEm + 2 * PADDING_X),
-                                         room.height / (GRID_ROWS * LINE_HEIGHT + 2 * PADDING_Y))) / 4;
-  const fits = fontPx >= MIN_FONT_PX;
-  const columns = fits ? GRID_COLUMNS : Math.min(GRID_COLUMNS, Math.floor(room.width / (MIN_FONT_PX * grid.cellWidthEm)));
-  const rows = fits ? GRID_ROWS : Math.min(GRID_ROWS, Math.floor(room.height / (MIN_FONT_PX * LINE_HEIGHT)));
-  page.board.style.fontSize = `${Math.max(fontPx, MIN_FONT_PX)}px`;
+  page.board.hidden = false;
+  const fits = cellPx() >= MIN_CELL_PX;
   page.board.hidden = !fits;
   page.tooSmall.hidden = fits;
-  if (columns === grid.columns && rows === grid.rows) {
+  page.body.classList.toggle('small', !fits);
+  placeEnd();
+  const columns = fits ? GRID_COLUMNS : GRID_COLUMNS - 1;
+  if (columns === grid.columns) {
     return;
   }
-  grid.columns = Math.max(columns, 0);
-  grid.rows = Math.max(rows, 0);
+  grid.columns = columns;
+  grid.rows = GRID_ROWS;
   grid.shown = [];
   page.screen.replaceChildren(...Array.from({ length: grid.rows }, () => document.createElement('div')));
   wakeWaiters();
+}
+
+// The side of the board's cell, as page.css makes it.
+function cellPx() {
+  const probe = document.createElement('div');
+  probe.style.width = 'var(--cell)';
+  page.board.appendChild(probe);
+  const width = probe.getBoundingClientRect().width;
+  probe.remove();
+  return width;
 }
 
 // ------------------------------------------------------------------ keys
@@ -220,21 +218,28 @@ window.addEventListener('contextmenu', (event) => event.preventDefault());
 
 // ------------------------------------------------------------------- end
 
+// Where the button under the final screen goes: a row under the last one
+// written, across the board.
+function placeEnd() {
+  let last = null;
+  for (const row of page.screen.children) {
+    if (row.textContent.trim() !== '') {
+      last = row;
+    }
+  }
+  const board = page.board;
+  const top = last ? last.offsetTop + 1.5 * last.offsetHeight : board.clientHeight / 2;
+  page.end.style.left = `${board.offsetLeft}px`;
+  page.end.style.width = `${board.offsetWidth}px`;
+  page.end.style.top = `${board.offsetTop + top}px`;
+}
+
 // The game has ended: the final screen stays, the question it asked gone,
 // and under it the one way on.
 function showEnd() {
-  let lastRow = -1;
-  let width = 0;
-  grid.shown.forEach((text, row) => {
-    if (text && text.trim() !== '') {
-      lastRow = row;
-      width = Math.max(width, text.trimEnd().length);
-    }
-  });
-  page.end.style.top = `${PADDING_Y + (lastRow + 1.5) * LINE_HEIGHT}em`;
-  page.end.style.width = `${width || GRID_COLUMNS}ch`;
   page.body.classList.add('ended');
   page.end.hidden = false;
+  placeEnd();
   page.again.focus();
 }
 page.again.addEventListener('click', () => window.location.reload());
@@ -246,7 +251,6 @@ if ('serviceWorker' in navigator) {
   });
 }
 
-grid.cellWidthEm = measureCellWidth();
 layout();
 window.addEventListener('resize', layout);
 
