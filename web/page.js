@@ -1,9 +1,11 @@
 // The page's side of the game: the grid of character cells the game draws
-// in, sized so that the track is as large as the window lets it be, and
-// the keys it steers with: the keyboard's and the touch controls'. The
-// game's console backend (console/console_web.cpp) finds them as
-// Module.console. Each of the grid's rows is one element holding the row's
-// text, so the screen's text is the page's.
+// in, sized so that the track is as large as the window lets it be; the
+// keys it steers with, the keyboard's and the touch controls'; and the
+// page's clock, which holds the game between two ticks until the player
+// starts the race, and again while the page is hidden. The game's console
+// backend (console/console_web.cpp) finds them as Module.console. Each of
+// the grid's rows is one element holding the row's text, so the screen's
+// text is the page's.
 'use strict';
 
 // What the game's race frame needs: it waits, saying so, in a smaller grid.
@@ -21,6 +23,9 @@ const KEY_LEFT = 37;
 const KEY_RIGHT = 39;
 const FOCUS_LOST = -1;
 const NO_KEY = 0;
+// Keys that change others (Shift, Control, Alt, Caps Lock, the system and
+// menu keys, Num Lock, Scroll Lock): none of them starts the race.
+const MODIFIER_KEYS = new Set([16, 17, 18, 20, 91, 92, 93, 144, 145]);
 // Keys whose browser action (scrolling) would compete with the game.
 const KEYS_KEPT_FROM_BROWSER = new Set([' ', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
 // The cells drawn in the game's colours, in the rows of the track.
@@ -28,17 +33,42 @@ const CELL_CLASSES = { '#': 'wall', A: 'car', X: 'obstacle' };
 // The game's files, named after their contents (make_page.cmake).
 const GAME = document.documentElement.dataset.game;
 
+// The page's own words, each a title and a line.
+const WORDS = {
+  loading: ['Wczytywanie gry...', ''],
+  ready: ['Gotowy?', 'Dotknij lub nacisnij klawisz, aby zaczac'],
+  paused: ['Pauza', 'Dotknij lub nacisnij klawisz, aby grac dalej'],
+};
+
 const page = {
   body: document.body,
   stage: document.getElementById('stage'),
   // The screen, and what shows on it at the end, at the screen's font.
   board: document.getElementById('board'),
   screen: document.getElementById('screen'),
+  message: document.getElementById('message'),
+  messageTitle: document.getElementById('message-title'),
+  messageText: document.getElementById('message-text'),
   tooSmall: document.getElementById('too-small'),
   end: document.getElementById('end'),
   again: document.getElementById('again'),
   controls: { [KEY_LEFT]: document.getElementById('left'), [KEY_RIGHT]: document.getElementById('right') },
 };
+
+// Where the game is, as the page sees it: 'loading' until its first frame;
+// 'ready', that frame shown, until the first key or touch; 'running';
+// 'paused' while hidden and until the next key or touch; 'final' once it
+// shows its final screen; 'ended' once it has closed.
+const game = { state: 'loading' };
+
+function setState(state) {
+  game.state = state;
+  const words = WORDS[state];
+  page.message.hidden = !words;
+  if (words) {
+    [page.messageTitle.textContent, page.messageText.textContent] = words;
+  }
+}
 
 // ---------------------------------------------------------------- screen
 
@@ -79,16 +109,23 @@ function drawRow(row, text) {
   }
 }
 
-// A race frame is centred over the track.
+// What a drawing tells the page: a race frame is centred over the track;
+// another screen after the race is the final one.
 function afterDraw() {
   grid.drawn = false;
-  page.screen.classList.toggle('race', grid.shown.some(isTrackRow));
+  const race = grid.shown.some(isTrackRow);
+  page.screen.classList.toggle('race', race);
+  if (!race && game.state === 'running' && !page.board.hidden) {
+    setState('final');
+  }
 }
 
 // The grid the game is given: its whole frame where the board's cell is
 // large enough to play on. Where it is not, the grid is one column less,
-// too small for the game, which waits, and the page says so. Tells the
-// game when the grid's size changed.
+// too small for the game, which waits, and the page says so. While the
+// clock is held the grid keeps its size (what the game drew stays, to be
+// shown again), to change when it runs. Tells the game when the grid's
+// size changed.
 function layout() {
   page.board.hidden = false;
   const fits = cellPx() >= MIN_CELL_PX;
@@ -97,7 +134,7 @@ function layout() {
   page.body.classList.toggle('small', !fits);
   placeEnd();
   const columns = fits ? GRID_COLUMNS : GRID_COLUMNS - 1;
-  if (columns === grid.columns) {
+  if (columns === grid.columns || clockHeld()) {
     return;
   }
   grid.columns = columns;
@@ -174,20 +211,27 @@ function lift(code, holder) {
   }
 }
 
+// Every key and control let go, as the page hears of no release once it
+// has lost the focus.
+function letGoOfAll() {
+  for (const [code, holders] of keys.holders) {
+    holders.clear();
+    showHeld(code);
+  }
+  queueKey(FOCUS_LOST, false);
+}
+
 window.addEventListener('keydown', (event) => {
+  if (!MODIFIER_KEYS.has(event.keyCode)) {
+    go();
+  }
   press(event.keyCode, 'key');
   if (KEYS_KEPT_FROM_BROWSER.has(event.key)) {
     event.preventDefault();
   }
 }, true);
 window.addEventListener('keyup', (event) => lift(event.keyCode, 'key'), true);
-window.addEventListener('blur', () => {
-  for (const [code, holders] of keys.holders) {
-    holders.clear();
-    showHeld(code);
-  }
-  queueKey(FOCUS_LOST, false);
-});
+window.addEventListener('blur', letGoOfAll);
 
 // A touch (or a mouse button) on a control holds its arrow until it is
 // lifted; anywhere else on the page it is a press of no key, as a key
@@ -196,6 +240,7 @@ for (const [code, control] of Object.entries(page.controls)) {
   control.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     event.stopPropagation();
+    go();
     press(Number(code), event.pointerId);
   });
   for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
@@ -204,7 +249,10 @@ for (const [code, control] of Object.entries(page.controls)) {
 }
 for (const [type, down] of [['pointerdown', true], ['pointerup', false]]) {
   window.addEventListener(type, (event) => {
-    if (!page.body.classList.contains('ended')) {
+    if (down) {
+      go();
+    }
+    if (game.state !== 'ended') {
       queueKey(NO_KEY, down);
     }
     // The touch that ended the game leaves the focus on the way on.
@@ -215,6 +263,75 @@ for (const [type, down] of [['pointerdown', true], ['pointerup', false]]) {
 }
 // No menu, selection or magnifier from a long touch.
 window.addEventListener('contextmenu', (event) => event.preventDefault());
+
+// ----------------------------------------------------------------- clock
+
+// The pause the game is in, if any: what is left of it, and its timer
+// while it runs.
+const clock = { waiting: null };
+
+const clockHeld = () => game.state === 'ready' || game.state === 'paused';
+
+function runClock() {
+  const waiting = clock.waiting;
+  if (!waiting || waiting.timer !== null) {
+    return;
+  }
+  waiting.since = performance.now();
+  waiting.timer = setTimeout(() => {
+    clock.waiting = null;
+    waiting.resolve();
+  }, waiting.leftMs);
+}
+
+function holdClock() {
+  const waiting = clock.waiting;
+  if (!waiting || waiting.timer === null) {
+    return;
+  }
+  clearTimeout(waiting.timer);
+  waiting.timer = null;
+  waiting.leftMs = Math.max(0, waiting.leftMs - (performance.now() - waiting.since));
+}
+
+// The game's pause between two ticks: settles after milliseconds of the
+// page's clock. The first holds the game on its first frame until the
+// player starts.
+function pause(milliseconds) {
+  return new Promise((resolve) => {
+    clock.waiting = { resolve, leftMs: milliseconds, since: 0, timer: null };
+    if (game.state === 'loading') {
+      setState('ready');
+    } else if (game.state === 'running') {
+      runClock();
+    }
+  });
+}
+
+// A key or touch: the race starts, or goes on after a pause.
+function go() {
+  if (clockHeld() && !document.hidden) {
+    setState('running');
+    runClock();
+    layout();
+  }
+}
+
+// The page hidden (another tab or app, the screen off): the keys are let
+// go, and the race pauses.
+function hide() {
+  letGoOfAll();
+  if (game.state === 'running') {
+    holdClock();
+    setState('paused');
+  }
+}
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) {
+    hide();
+  }
+});
+window.addEventListener('pagehide', hide);
 
 // ------------------------------------------------------------------- end
 
@@ -237,6 +354,7 @@ function placeEnd() {
 // The game has ended: the final screen stays, the question it asked gone,
 // and under it the one way on.
 function showEnd() {
+  setState('ended');
   page.body.classList.add('ended');
   page.end.hidden = false;
   placeEnd();
@@ -251,6 +369,7 @@ if ('serviceWorker' in navigator) {
   });
 }
 
+setState('loading');
 layout();
 window.addEventListener('resize', layout);
 
@@ -272,6 +391,7 @@ var Module = {
     takeEvent() {
       return keys.queue.shift() || null;
     },
+    pause,
     // Settles at the next key event or resize, or after timeoutMs (-1: no
     // limit).
     wait(timeoutMs) {
