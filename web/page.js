@@ -164,6 +164,9 @@ const keys = {
   // Resolvers of the game's waits, settled by the next key event or resize.
   waiters: [],
 };
+// The pointers down on a control, by id: the key code of the control each
+// is on now, NO_KEY when on neither.
+const pointers = new Map();
 
 function wakeWaiters() {
   for (const wake of keys.waiters.splice(0)) {
@@ -218,7 +221,41 @@ function letGoOfAll() {
     holders.clear();
     showHeld(code);
   }
+  pointers.clear();
   queueKey(FOCUS_LOST, false);
+}
+
+// The control under a point, NO_KEY when none.
+function controlAt(x, y) {
+  for (const [code, control] of Object.entries(page.controls)) {
+    const box = control.getBoundingClientRect();
+    if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) {
+      return Number(code);
+    }
+  }
+  return NO_KEY;
+}
+
+// The pointer is on the control now: it holds that one, and no other.
+function movePointer(pointerId, code) {
+  const was = pointers.get(pointerId);
+  if (was === code) {
+    return;
+  }
+  pointers.set(pointerId, code);
+  if (was) {
+    lift(was, pointerId);
+  }
+  if (code) {
+    press(code, pointerId);
+  }
+}
+
+function releasePointer(pointerId) {
+  if (pointers.has(pointerId)) {
+    movePointer(pointerId, NO_KEY);
+    pointers.delete(pointerId);
+  }
 }
 
 window.addEventListener('keydown', (event) => {
@@ -233,19 +270,35 @@ window.addEventListener('keydown', (event) => {
 window.addEventListener('keyup', (event) => lift(event.keyCode, 'key'), true);
 window.addEventListener('blur', letGoOfAll);
 
-// A touch (or a mouse button) on a control holds its arrow until it is
-// lifted; anywhere else on the page it is a press of no key, as a key
-// closes the final screen.
+// A touch, pen or mouse button on a control holds its arrow until it is
+// lifted, following the pointer: onto the other control it holds that
+// one, off both it holds none. The control keeps the pointer (pointer
+// capture), so that it hears the end of the press wherever it ends.
+// Anywhere else on the page a press is one of no key, as a key closes the
+// final screen.
 for (const [code, control] of Object.entries(page.controls)) {
   control.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     event.stopPropagation();
+    if (event.button !== 0) {
+      return;
+    }
     go();
-    press(Number(code), event.pointerId);
+    try {
+      control.setPointerCapture(event.pointerId);
+    } catch {
+      // A pointer already gone: its end comes all the same.
+    }
+    movePointer(event.pointerId, Number(code));
   });
-  for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
-    control.addEventListener(type, (event) => lift(Number(code), event.pointerId));
+}
+window.addEventListener('pointermove', (event) => {
+  if (pointers.has(event.pointerId)) {
+    movePointer(event.pointerId, controlAt(event.clientX, event.clientY));
   }
+});
+for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+  window.addEventListener(type, (event) => releasePointer(event.pointerId));
 }
 for (const [type, down] of [['pointerdown', true], ['pointerup', false]]) {
   window.addEventListener(type, (event) => {
