@@ -38,6 +38,10 @@ const WORDS = {
   loading: ['Wczytywanie gry...', ''],
   ready: ['Gotowy?', 'Dotknij lub nacisnij klawisz, aby zaczac'],
   paused: ['Pauza', 'Dotknij lub nacisnij klawisz, aby grac dalej'],
+  failedAsFile: ['Gra sie nie wczytala',
+    'Strona jest otwarta jako plik, a przegladarka wczytuje gre tylko z serwera WWW. ' +
+    'Uruchom serwer w folderze strony (README mowi jak) i otworz jego adres.'],
+  failedFetch: ['Gra sie nie wczytala', 'Sprawdz polaczenie z siecia i odswiez strone.'],
 };
 
 const page = {
@@ -58,7 +62,8 @@ const page = {
 // Where the game is, as the page sees it: 'loading' until its first frame;
 // 'ready', that frame shown, until the first key or touch; 'running';
 // 'paused' while hidden and until the next key or touch; 'final' once it
-// shows its final screen; 'ended' once it has closed.
+// shows its final screen; 'ended' once it has closed; 'failed' when it
+// could not load.
 const game = { state: 'loading' };
 
 function setState(state) {
@@ -68,6 +73,7 @@ function setState(state) {
   if (words) {
     [page.messageTitle.textContent, page.messageText.textContent] = words;
   }
+  page.body.classList.toggle('failed', state.startsWith('failed'));
 }
 
 // ---------------------------------------------------------------- screen
@@ -353,7 +359,8 @@ function holdClock() {
 function pause(milliseconds) {
   return new Promise((resolve) => {
     clock.waiting = { resolve, leftMs: milliseconds, since: 0, timer: null };
-    if (game.state === 'loading') {
+    // (The game loaded after all where a fetch of it failed.)
+    if (game.state === 'loading' || game.state.startsWith('failed')) {
       setState('ready');
     } else if (game.state === 'running') {
       runClock();
@@ -415,6 +422,28 @@ function showEnd() {
 }
 page.again.addEventListener('click', () => window.location.reload());
 
+// ------------------------------------------------------------- failure
+
+// The game could not load: the page says why it most likely did not.
+function fail() {
+  if (game.state === 'loading') {
+    setState(window.location.protocol === 'file:' ? 'failedAsFile' : 'failedFetch');
+  }
+}
+// Its script not loaded, or its .wasm: a fetch answered with an error ends
+// the game (onAbort, below); one refused (with no network) is a promise
+// rejected that nothing catches, and the .wasm's preload fails as well. A
+// page opened as a file is told of neither, and browsers fetch nothing
+// from a file: it says so at once (and plays should the game load all the
+// same).
+window.addEventListener('error', (event) => {
+  const target = event.target;
+  if (target instanceof HTMLScriptElement || (target instanceof HTMLLinkElement && target.as === 'fetch')) {
+    fail();
+  }
+}, true);
+window.addEventListener('unhandledrejection', fail);
+
 // Once loaded, the page's files are kept for playing offline.
 if ('serviceWorker' in navigator) {
   window.addEventListener('load', () => {
@@ -423,6 +452,9 @@ if ('serviceWorker' in navigator) {
 }
 
 setState('loading');
+if (window.location.protocol === 'file:') {
+  fail();
+}
 layout();
 window.addEventListener('resize', layout);
 
@@ -430,6 +462,7 @@ var Module = {
   locateFile(path, prefix) {
     return prefix + (path.endsWith('.wasm') ? `${GAME}.wasm` : path);
   },
+  onAbort: fail,
   console: {
     drawRow,
     columns() {
