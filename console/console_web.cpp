@@ -62,9 +62,9 @@ EM_JS(int, PageTakeKeyEvent, (int* code, int* down, double* timeMs), {
 // The game is done with the console: the page may say so.
 EM_JS(void, PageClose, (), { Module.console.close(); });
 // Gives the browser its turn until a key event or a resize comes, or
-// timeoutMs (-1: no limit) pass.
-EM_ASYNC_JS(void, PageWait, (int timeoutMs), {
-    await Module.console.wait(timeoutMs);
+// timeoutMs (-1: no limit) pass; closing: a key would end the wait.
+EM_ASYNC_JS(void, PageWait, (int timeoutMs, int closing), {
+    await Module.console.wait(timeoutMs, closing !== 0);
 });
 // Gives the browser its turn for milliseconds of the page's clock.
 EM_ASYNC_JS(void, PagePause, (int milliseconds), {
@@ -302,6 +302,6 @@ ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
         if (timeoutMs >= 0 && left <= 0) {
             return ConsoleInput::None;
         }
-        PageWait(timeoutMs < 0 ? -1 : static_cast<int>(left));
+        PageWait(timeoutMs < 0 ? -1 : static_cast<int>(left), keys == KeysMean::Closing ? 1 : 0);
     }
 }

@@ -55,6 +55,7 @@ const page = {
   messageText: document.getElementById('message-text'),
   tooSmall: document.getElementById('too-small'),
   end: document.getElementById('end'),
+  closeHint: document.getElementById('close-hint'),
   again: document.getElementById('again'),
   controls: { [KEY_LEFT]: document.getElementById('left'), [KEY_RIGHT]: document.getElementById('right') },
 };
@@ -269,7 +270,7 @@ window.addEventListener('keydown', (event) => {
     go();
   }
   press(event.keyCode, 'key');
-  if (KEYS_KEPT_FROM_BROWSER.has(event.key)) {
+  if (KEYS_KEPT_FROM_BROWSER.has(event.key) && event.target !== page.again) {
     event.preventDefault();
   }
 }, true);
@@ -395,8 +396,8 @@ window.addEventListener('pagehide', hide);
 
 // ------------------------------------------------------------------- end
 
-// Where the button under the final screen goes: a row under the last one
-// written, across the board.
+// Where the words and the button under the final screen go: a row under
+// the last one written, across the board.
 function placeEnd() {
   let last = null;
   for (const row of page.screen.children) {
@@ -411,16 +412,41 @@ function placeEnd() {
   page.end.style.top = `${board.offsetTop + top}px`;
 }
 
+// The game waits on its final screen for a key: the page says a touch does
+// as well.
+function offerClose() {
+  if (game.state === 'final' && page.end.hidden) {
+    page.end.hidden = false;
+    placeEnd();
+  }
+}
+
 // The game has ended: the final screen stays, the question it asked gone,
-// and under it the one way on.
+// and under it the one way on. Only a press that begins on the button
+// plays again: the key or touch that ended the game does not.
+const replay = { armed: false };
 function showEnd() {
   setState('ended');
   page.body.classList.add('ended');
+  page.closeHint.hidden = true;
+  page.again.hidden = false;
   page.end.hidden = false;
   placeEnd();
   page.again.focus();
 }
-page.again.addEventListener('click', () => window.location.reload());
+page.again.addEventListener('pointerdown', () => {
+  replay.armed = true;
+});
+page.again.addEventListener('keydown', (event) => {
+  if (!event.repeat) {
+    replay.armed = true;
+  }
+});
+page.again.addEventListener('click', () => {
+  if (replay.armed) {
+    window.location.reload();
+  }
+});
 
 // ------------------------------------------------------------- failure
 
@@ -479,8 +505,11 @@ var Module = {
     },
     pause,
     // Settles at the next key event or resize, or after timeoutMs (-1: no
-    // limit).
-    wait(timeoutMs) {
+    // limit); closing: a key would close the screen the game shows.
+    wait(timeoutMs, closing) {
+      if (closing) {
+        offerClose();
+      }
       return new Promise((resolve) => {
         let timer = null;
         const wake = () => {
