@@ -47,7 +47,6 @@ const WORDS = {
 const page = {
   body: document.body,
   stage: document.getElementById('stage'),
-  // The screen, and what shows on it at the end, at the screen's font.
   board: document.getElementById('board'),
   screen: document.getElementById('screen'),
   message: document.getElementById('message'),
@@ -57,6 +56,8 @@ const page = {
   end: document.getElementById('end'),
   closeHint: document.getElementById('close-hint'),
   again: document.getElementById('again'),
+  // The one live region: what a screen reader is told.
+  status: document.getElementById('status'),
   controls: { [KEY_LEFT]: document.getElementById('left'), [KEY_RIGHT]: document.getElementById('right') },
 };
 
@@ -65,7 +66,13 @@ const page = {
 // 'paused' while hidden and until the next key or touch; 'final' once it
 // shows its final screen; 'ended' once it has closed; 'failed' when it
 // could not load.
-const game = { state: 'loading' };
+const game = { state: 'loading', score: '' };
+
+function say(text) {
+  if (page.status.textContent !== text) {
+    page.status.textContent = text;
+  }
+}
 
 function setState(state) {
   game.state = state;
@@ -73,6 +80,7 @@ function setState(state) {
   page.message.hidden = !words;
   if (words) {
     [page.messageTitle.textContent, page.messageText.textContent] = words;
+    say(words.filter(Boolean).join('. '));
   }
   page.body.classList.toggle('failed', state.startsWith('failed'));
 }
@@ -116,14 +124,22 @@ function drawRow(row, text) {
   }
 }
 
-// What a drawing tells the page: a race frame is centred over the track;
-// another screen after the race is the final one.
+// What a drawing tells the page: a race frame is centred over the track,
+// and its score said; another screen after the race is the final one,
+// whose words are said.
 function afterDraw() {
   grid.drawn = false;
   const race = grid.shown.some(isTrackRow);
   page.screen.classList.toggle('race', race);
-  if (!race && game.state === 'running' && !page.board.hidden) {
+  if (race && game.state === 'running') {
+    const score = grid.shown.find((text) => text && text.startsWith('Punkty:'));
+    if (score && score.trim() !== game.score) {
+      game.score = score.trim();
+      say(game.score);
+    }
+  } else if (!race && game.state === 'running' && !page.board.hidden) {
     setState('final');
+    say(grid.shown.map((text) => (text || '').trim()).filter((text) => text && !/^=+$/.test(text)).join(' '));
   }
 }
 
@@ -373,6 +389,7 @@ function pause(milliseconds) {
 function go() {
   if (clockHeld() && !document.hidden) {
     setState('running');
+    say(game.score);
     runClock();
     layout();
   }
