@@ -562,6 +562,11 @@ function harness(names) {
     await page.screenshot({ path: path.join(args.screenshots, `${name}.png`) });
   }
 
+  // The last scenario: the page's errors, from watchErrors, none.
+  function noErrors(errors) {
+    return scenario('errors', () => check('no error on the page', async () => assert.deepEqual(errors, [])));
+  }
+
   function finish(main) {
     main().then(() => {
       console.log(`${counts.passed} passed, ${counts.failed} failed`);
@@ -573,7 +578,7 @@ function harness(names) {
     });
   }
 
-  return { args, check, scenario, shoot, finish };
+  return { args, check, scenario, shoot, noErrors, finish };
 }
 
 // The page's errors (uncaught exceptions) from now on, for a check that

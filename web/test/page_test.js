@@ -34,7 +34,7 @@
 const driver = require('./page_driver.js');
 
 const { assert, CAR_ROW, CAR_START_COLUMN, START_DELAY_MS } = driver;
-const { args, check, scenario, shoot, finish } = driver.harness(['page', 'chromium', 'screenshots']);
+const { args, check, scenario, shoot, noErrors, finish } = driver.harness(['page', 'chromium', 'screenshots']);
 
 // Each with the least a cell of the track may measure there: a phone held
 // upright must show 14 px cells, every other size a track still easy to
@@ -428,7 +428,7 @@ async function main() {
       });
     }
     await scenario('too small', () => waitForRoom(page));
-    await scenario('errors', () => check('no error on the page', async () => assert.deepEqual(errors, [])));
+    await noErrors(errors);
   } finally {
     await browser.close();
     await server.close();
