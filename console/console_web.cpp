@@ -13,8 +13,10 @@
 // every tick exactly while it is down; the waits read the queued events
 // instead, telling a key going down anew from its autorepeat as the
 // Windows console does. The pause between ticks and the waits give the
-// browser its turn (emscripten_sleep, or a promise the page settles), so
-// the page draws and takes keys meanwhile. There is no way out of a page
+// browser its turn (a promise the page settles), so the page draws and
+// takes keys meanwhile. The pause runs on the page's clock, which the page
+// holds until the player starts the race and while the page is hidden, as
+// a stopped game is held between two ticks. There is no way out of a page
 // but its end; closing the console tells the page.
 
 #include "console/console.h"
@@ -60,9 +62,13 @@ EM_JS(int, PageTakeKeyEvent, (int* code, int* down, double* timeMs), {
 // The game is done with the console: the page may say so.
 EM_JS(void, PageClose, (), { Module.console.close(); });
 // Gives the browser its turn until a key event or a resize comes, or
-// timeoutMs (-1: no limit) pass.
-EM_ASYNC_JS(void, PageWait, (int timeoutMs), {
-    await Module.console.wait(timeoutMs);
+// timeoutMs (-1: no limit) pass; closing: a key would end the wait.
+EM_ASYNC_JS(void, PageWait, (int timeoutMs, int closing), {
+    await Module.console.wait(timeoutMs, closing !== 0);
+});
+// Gives the browser its turn for milliseconds of the page's clock.
+EM_ASYNC_JS(void, PagePause, (int milliseconds), {
+    await Module.console.pause(milliseconds);
 });
 // clang-format on
 
@@ -234,7 +240,7 @@ void ClearScreen() {
 bool Pause(int32_t milliseconds) {
     // One yield to the browser; a resize is seen at the next tick's look.
     if (milliseconds > 0) {
-        emscripten_sleep(static_cast<unsigned>(milliseconds));
+        PagePause(milliseconds);
     }
     return true;
 }
@@ -296,6 +302,6 @@ ConsoleInput AwaitInput(int32_t timeoutMs, KeysMean keys) {
         if (timeoutMs >= 0 && left <= 0) {
             return ConsoleInput::None;
         }
-        PageWait(timeoutMs < 0 ? -1 : static_cast<int>(left));
+        PageWait(timeoutMs < 0 ? -1 : static_cast<int>(left), keys == KeysMean::Closing ? 1 : 0);
     }
 }

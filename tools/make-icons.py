@@ -4,8 +4,9 @@ walls of '#', an obstacle X falling and the car A below it, drawn pixel by
 pixel at 32 by 32, again at 24 and 22 (the full glyphs between ladders for
 walls), and at 16 by 16 for the smallest sizes and the SVG. Writes the
 scalable SVG, the PNG sizes for a desktop's menus, panels and toolbars and
-the Windows .ico, each PNG a whole multiple of one of the drawings, so that
-every edge stays sharp.
+the Windows .ico, and in web/ the web page's icons for a phone's home
+screen, each PNG a whole multiple of one of the drawings, so that every
+edge stays sharp.
 
     tools/make-icons.py [DIRECTORY]           write the files (dist/icons)
     tools/make-icons.py --check [DIRECTORY]   the files there show exactly
@@ -29,6 +30,14 @@ from pathlib import Path
 NAME = "veldrin-racing"
 PNG_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 ICO_SIZES = (16, 32, 48, 64, 256)
+# The web page's icons (web/), as its manifest names them: the large
+# drawing 6 and 16 times over. The touch icon is square and opaque, as the
+# phone rounds its corners itself (and fills what is transparent with
+# black): the large drawing on its dark background with TOUCH_MARGIN of its
+# pixels more each side, 5 times over.
+WEB_ICON_SIZES = (192, 512)
+TOUCH_ICON_SIZE = 180
+TOUCH_MARGIN = 2
 # Windows reads the largest size from a PNG inside the .ico, the others as
 # bitmaps, which every version of Windows shows.
 ICO_PNG_FROM = 256
@@ -157,6 +166,15 @@ def Sampled(picture, size):
     return ["".join(picture[y][x] for x in cells) for y in cells]
 
 
+def TouchPicture():
+    """The large drawing, its rounded corners filled with the background,
+    in a margin of the background."""
+    side = LARGE.side + 2 * TOUCH_MARGIN
+    margin = ["." * side] * TOUCH_MARGIN
+    inner = ["." * TOUCH_MARGIN + line.replace(" ", ".") + "." * TOUCH_MARGIN for line in Picture(LARGE)]
+    return margin + inner + margin
+
+
 def Pixels(picture, size):
     """RGBA rows of the picture scaled to size x size, top row first."""
     scale = size // len(picture)
@@ -236,6 +254,9 @@ def Files():
     files = {f"{NAME}.svg": Svg(Picture(SMALL)).encode(), f"{NAME}.ico": Ico()}
     for size in PNG_SIZES:
         files[f"{NAME}-{size}.png"] = Png(Pixels(PictureFor(size), size))
+    for size in WEB_ICON_SIZES:
+        files[f"web/icon-{size}.png"] = Png(Pixels(PictureFor(size), size))
+    files["web/apple-touch-icon.png"] = Png(Pixels(TouchPicture(), TOUCH_ICON_SIZE))
     return files
 
 
@@ -370,8 +391,8 @@ def Main(arguments):
     directory = Path(arguments[0] if arguments else Path(__file__).resolve().parent.parent / "dist" / "icons")
     if check:
         return 0 if Check(directory) else 1
-    directory.mkdir(parents=True, exist_ok=True)
     for name, data in Files().items():
+        (directory / name).parent.mkdir(parents=True, exist_ok=True)
         (directory / name).write_bytes(data)
     for design in (LARGE, *MEDIUM.values(), SMALL):
         print("\n".join(Picture(design)) + "\n")
