@@ -78,7 +78,7 @@ const int ESCAPE_TAIL_MS = 50;
 // close, the cause of a failed write) may wait for their descriptor.
 const int LAST_WRITE_MS = 1000;
 
-const size_t READ_CHUNK = 4096;
+const size_t READ_CHUNK = INPUT_READ_SIZE;
 // At most this much input is read at a time, so a flood cannot stall a
 // tick; the rest is read during the pause.
 const size_t MAX_READ_PER_SAMPLE = 64 * 1024;
@@ -95,8 +95,7 @@ struct Keyboard {
     bool inputClosed;
     InputDecoder decoder;
     KeyTracker keys;
-    unsigned char bytes[READ_CHUNK];  // what one read brought
-    std::vector<InputEvent> events;   // reused from read to read
+    std::vector<InputEvent> events;  // reused from read to read
     int64_t lastKeyMs;
     size_t bytesSinceSample;  // read since the last ReadSteering
     bool flooding;            // more than FLOOD_BYTES came before that one
@@ -176,18 +175,23 @@ void RetakeIfContinued() {
     }
 }
 
-// One read of what is waiting (a read would not block), taken in with the
-// signals held: a signal's giving back reads on where this read stopped,
-// and finds every answer in it counted.
+// One read of what is waiting (a read would not block), taken in. The read
+// itself lets every signal in (a stop may fall in it, and a read from the
+// background stops the game until continued); what it brought is taken in
+// with the signals held. A giving back that comes in between (Ctrl+Z)
+// takes the answers in it in itself: the keys in it were typed before the
+// stop, and are dropped.
 void ReadInput(KeyUse use, Intake& intake) {
     if (!InputWaiting()) {
         return;  // nothing to read: a read of standard input would block
     }
+    unsigned char* bytes = StartInputRead();
+    const ssize_t count = read(InputFd(), bytes, READ_CHUNK);
     HeldSignals held;
+    const bool taken = InputTakenIn();
     if (RetakePending()) {
         ForgetKeyForm();  // continued, and not yet taken again
     }
-    const ssize_t count = read(InputFd(), keyboard.bytes, READ_CHUNK);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;  // a signal, or somebody else took the bytes first
     }
@@ -204,7 +208,10 @@ void ReadInput(KeyUse use, Intake& intake) {
     }
     std::vector<InputEvent>& events = keyboard.events;
     events.clear();
-    DecodeInput(keyboard.decoder, keyboard.bytes, static_cast<size_t>(count), events);
+    DecodeInput(keyboard.decoder, bytes, static_cast<size_t>(count), events);
+    if (!taken) {
+        return;
+    }
     Intake once{};
     TakeEvents(use, events, once);
     if (once.keys) {

@@ -105,10 +105,13 @@ volatile sig_atomic_t settingsAtContinueRead = 0;
 
 // The game's questions and the terminal's answers, and when the last
 // question went out: changed by the signal handlers, and by the main flow
-// only with the signals held (it reads its input with them held, so a
-// handler never finds answers read and not yet counted).
+// only with the signals held (it takes in what it read with them held).
 Answers answers{};
 int64_t lastAskedMs = 0;
+
+// What the main flow read last, and whether it is still to be taken in.
+unsigned char inputRead[INPUT_READ_SIZE];
+volatile sig_atomic_t inputReadPending = 0;
 int64_t oldestOwedAskedMs = 0;  // at the latest: when more than one is owed, the last one's time
 
 // ------------------------------------------------------ the terminal's state
@@ -427,6 +430,13 @@ void KeyboardQuestionAsked() {
 // short.
 bool ReadAnswers() {
     AnswerScan scan{};
+    if (inputReadPending) {
+        // Read by the main flow, not yet taken in: its answers count here
+        // (the rest of the buffer is zeros, which hold none).
+        ScanAnswers(scan, inputRead, sizeof inputRead);
+        inputReadPending = 0;
+        scan = AnswerScan{};
+    }
     bool fenced = false;
     unsigned char bytes[256];
     const bool answering = !AnswersOwed(answers) || MonotonicMs() - oldestOwedAskedMs <= ANSWER_BOUND_MS;
@@ -816,6 +826,18 @@ void TakeCursor() {
     if (facts.outputTakesControls) {
         TakeNow(CURSOR, CURSOR);
     }
+}
+
+unsigned char* StartInputRead() {
+    std::memset(inputRead, 0, sizeof inputRead);
+    inputReadPending = 1;
+    return inputRead;
+}
+
+bool InputTakenIn() {
+    const bool pending = inputReadPending != 0;
+    inputReadPending = 0;
+    return pending;
 }
 
 KeysFollowing NoteAnswer(InputEvent reply) {

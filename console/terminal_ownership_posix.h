@@ -80,9 +80,18 @@ void TakeCursor();
 // read what a wait said was there); else standard input.
 int InputFd();
 
-// In the main flow, with the signals held from the read that brought it:
-// an answer to the game's questions (a keyboard flags or device attributes
-// reply), counted, and what it says of the keys that follow it.
+// The one buffer the main flow reads the terminal's input into, cleared
+// for each read (StartInputRead) until it is taken in (InputTakenIn, with
+// the signals held): a giving back that comes in between takes the answers
+// in it in itself, and InputTakenIn then says false (the read is no longer
+// the main flow's to take in).
+constexpr size_t INPUT_READ_SIZE = 4096;
+unsigned char* StartInputRead();
+bool InputTakenIn();
+
+// In the main flow, with the signals held, taking in a read: an answer to
+// the game's questions (a keyboard flags or device attributes reply),
+// counted, and what it says of the keys that follow it.
 KeysFollowing NoteAnswer(InputEvent reply);
 
 // A continue has come, and the terminal is still to be taken again: keys
