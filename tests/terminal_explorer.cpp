@@ -748,7 +748,14 @@ size_t FramesSince(const Run& run, size_t from) {
 // as the frames drawn while it was held, give or take the tick it was
 // pressed and let go in, as far as the wall lets it.
 void HoldArrow(Run& run, const std::string& arrow) {
-    const bool judged = KeyFormKnown(run);
+    // Frames that waited in the terminal's output (it had stopped reading)
+    // were drawn before the press: they are read first.
+    int queued = 0;
+    for (int64_t until = MonotonicMs() + 500;
+         ioctl(run.session.slave, TIOCOUTQ, &queued) == 0 && queued > 0 && run.reading && MonotonicMs() < until;) {
+        Service(run, 10);
+    }
+    const bool judged = KeyFormKnown(run) && queued == 0;
     const size_t pressedAt = run.session.output.size();
     const auto serveUntilFrames = [&](size_t frames) {
         for (int64_t until = MonotonicMs() + 450; FramesSince(run, pressedAt) < frames && MonotonicMs() < until;) {
