@@ -21,7 +21,9 @@ whole without a scroll bar.
 - A command that starts the game (ending in veldrin-racing) gets the first
   frame drawn, then Ctrl+C, as a player would type it: it must end with
   status 130 and must have drawn the title.
-- ```bat blocks are for Windows' own command prompt: skipped, and named.
+- ```bat blocks are for Windows' own command prompt, ```serve blocks start
+  a server that runs until it is stopped, ```clone blocks fetch the
+  project: each is skipped, and named.
 - The hour of fuzzing is cut to ten seconds (see ADJUSTMENTS).
 - HOME is a folder of its own, so that ~/.local is not the user's; zig's
   cache stays the user's (ZIG_GLOBAL_CACHE_DIR), as a reader's would, so
@@ -52,6 +54,7 @@ from pathlib import Path
 RUN, SKIP = "sh", {
     "bat": "for Windows' own command prompt and compiler",
     "serve": "a web server that runs until it is stopped",
+    "clone": "fetches the project from where a reader found it; the check runs in a clone of it",
 }
 # Exact text in a command -> what runs instead, and why.
 ADJUSTMENTS = [
