@@ -1307,6 +1307,20 @@ std::vector<std::string> Refusing(const char* what) {
             std::string("VELDRIN_NO_OWN_TERMINAL=") + what};
 }
 
+// Built with AddressSanitizer (as the game beside the tests is), whose
+// runtime cannot start without /proc.
+#if defined(__SANITIZE_ADDRESS__)
+const bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool ADDRESS_SANITIZER = true;
+#else
+const bool ADDRESS_SANITIZER = false;
+#endif
+#else
+const bool ADDRESS_SANITIZER = false;
+#endif
+
 class NoOwnTerminal : public GameInTerminal, public ::testing::WithParamInterface<NoOwnCase> {
 protected:
     // Why the case cannot run here, "" when it can: the wrapper says so
@@ -1316,11 +1330,9 @@ protected:
         if (wrapper.empty()) {
             return "";
         }
-#if defined(__SANITIZE_ADDRESS__)
-        if (std::getenv("VELDRIN_GAME") == nullptr) {
+        if (ADDRESS_SANITIZER && std::getenv("VELDRIN_GAME") == nullptr) {
             return "the game built with AddressSanitizer cannot start without /proc, which its runtime reads";
         }
-#endif
         std::vector<std::string> check = wrapper;
         check.insert(check.begin() + 1, "--check");
         check.push_back(GAME);
