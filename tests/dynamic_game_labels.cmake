@@ -13,8 +13,10 @@ set(cases
   "^Stops/StopInsideAChange\\."
   # A write taken in part by a preloaded library.
   "^Writes/WrittenInPart\\."
-  # The terminal's name or device refused by a preloaded library.
-  "^Fallbacks/NoOwnTerminal\\..*/(TerminalWithoutName|DeviceRefused|DeviceRefusedForReading)$")
+  # The terminal's name or device refused, or its input taken, by a
+  # preloaded library.
+  "^Fallbacks/NoOwnTerminal\\..*/(TerminalWithoutName|DeviceRefused|DeviceRefusedForReading)$"
+  "^GameInTerminal\\.InputTakenBetweenTheWaitAndTheReadWaitsForNoKey$")
 foreach(test IN LISTS terminal_tests_TESTS job_control_tests_TESTS)
   foreach(case IN LISTS cases)
     if(test MATCHES "${case}")

@@ -10,7 +10,14 @@
 //                                  and opens for writing (a user in the
 //                                  terminal's group)
 //
-// Without it, every call as it is.
+// And where the game reads its standard input, shared with the shell:
+//
+//   VELDRIN_INPUT_TAKEN=1          another reader of the terminal takes
+//                                  the bytes the game's first wait finds on
+//                                  standard input, between the wait and the
+//                                  game's read (once)
+//
+// Without them, every call as it is.
 
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +27,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -77,3 +86,21 @@ extern "C" int open(const char* path, int flags, ...) {
 
 // The same call under its large-file name.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed, const struct timespec* timeout,
+                       const sigset_t* mask) {
+    using Select = int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*);
+    static const Select realSelect = reinterpret_cast<Select>(dlsym(RTLD_NEXT, "pselect"));
+    static bool taken = false;
+    const int ready = realSelect(count, readable, writable, failed, timeout, mask);
+    int waiting = 0;
+    if (ready > 0 && !taken && std::getenv("VELDRIN_INPUT_TAKEN") != nullptr && readable != nullptr &&
+        FD_ISSET(STDIN_FILENO, readable) && ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
+        taken = true;
+        char bytes[256];
+        while (waiting > 0 && read(STDIN_FILENO, bytes, sizeof bytes) > 0) {
+            ioctl(STDIN_FILENO, FIONREAD, &waiting);
+        }
+    }
+    return ready;
+}

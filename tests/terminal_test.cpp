@@ -1379,6 +1379,23 @@ TEST_P(NoOwnTerminal, PlaysAsWellOnTheSharedDescriptors) {
     EXPECT_EQ(fcntl(session.slave, F_GETFL), sharedFlags) << "the shared descriptors' flags changed";
 }
 
+// Where the game reads the standard input it shares with the shell,
+// another reader of the terminal (a process of the same job) may take the
+// bytes a wait found before the game reads them: the game's read then
+// finds nothing, and must not wait for the next key.
+TEST_F(GameInTerminal, InputTakenBetweenTheWaitAndTheReadWaitsForNoKey) {
+    std::vector<std::string> environment = Refusing("name");
+    environment.push_back("VELDRIN_INPUT_TAKEN=1");
+    session = StartInPty({GAME}, 30, 80, environment);
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::Silent);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "x");
+    const size_t typed = Frames();
+    ASSERT_TRUE(WaitForFrames(typed + 6, 5000)) << "the race stalled after a key: " << Frames() - typed << " frame(s)";
+    QuitByCtrlC();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, NoOwnTerminal,
     ::testing::Values(NoOwnCase{"TerminalWithoutName", {}, Refusing("name")},
