@@ -5,8 +5,8 @@
 # lists them. Each pattern below, and why.
 set(cases
   # The first real-time signal of the tests' C library (glibc: 34), which
-  # musl keeps for itself: no musl program can catch it.
-  "/FirstRealTime$"
+  # musl keeps for itself: no musl program can catch it. Every case of it.
+  "/FirstRealTime[A-Za-z]*$"
   # The clock set by a preloaded time().
   "^GameInTerminal\\.RunsStartedAtDifferentTimesDiffer$"
   # A stop placed inside a change of the terminal by a preloaded library.
