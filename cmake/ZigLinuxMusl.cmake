@@ -3,12 +3,8 @@
 # zig's C++ compiler (cmake/Zig.cmake) with the musl C library and libc++
 # it carries, every program linked statically and stripped, so that the
 # game runs on any Linux of its CPU, whatever C library that one has.
-#
-#   (cd tools/zig && npm ci)
-#   cmake -S . -B build-linux-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/zig-x86_64-linux-musl.cmake \
-#     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-#   cmake --build build-linux-x86_64 --target veldrin-racing
-#   (cd build-linux-x86_64 && cpack -G TGZ)
+# doc/building.md ("Static Linux builds") has the commands that build the
+# archives, what they need and how long they take.
 #
 # A build for another CPU runs its programs (the tests, and CTest's listing
 # of them) under qemu-user (Debian: qemu-user) when it is installed;

@@ -186,16 +186,16 @@ void ReadInput(KeyUse use, Intake& intake) {
         return;  // nothing to read: a read of standard input would block
     }
     unsigned char* bytes = StartInputRead();
-    const ssize_t count = read(InputFd(), bytes, READ_CHUNK);
+    const long count = ReadWaiting(InputFd(), bytes, READ_CHUNK);
     HeldSignals held;
     const bool taken = InputTakenIn();
     if (RetakePending()) {
         ForgetKeyForm();  // continued, and not yet taken again
     }
-    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (count < 0) {
         return;  // a signal, or somebody else took the bytes first
     }
-    if (count <= 0) {
+    if (count == 0) {
         keyboard.inputClosed = true;
         intake.ended = true;
         return;

@@ -151,6 +151,20 @@ bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)(), c
     return true;
 }
 
+long ReadWaiting(int fd, unsigned char* bytes, size_t size) {
+    ssize_t count = read(fd, bytes, size);
+    if (count == 0) {
+        if (WaitReadable(fd, 0, nullptr) != Readiness::Ready) {
+            return -1;
+        }
+        count = read(fd, bytes, size);
+    }
+    if (count < 0) {
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    }
+    return static_cast<long>(count);
+}
+
 long WriteNow(int fd, std::string_view bytes) {
     for (;;) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());

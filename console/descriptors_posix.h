@@ -8,6 +8,7 @@
 // descriptors and its own writer, which select(2) can always hold.
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -47,6 +48,15 @@ bool OpenWakePipe(int ends[2]);
 // have changed meanwhile.
 bool WriteAll(int fd, std::string_view bytes, int boundMs, bool (*mayWrite)() = nullptr,
               const sigset_t* waitMask = nullptr);
+
+// Reads what a wait said is there, never waiting, where the terminal
+// answers a read of nothing at once (the game's mode: VMIN 0): the bytes
+// read; 0 at the end of the input (or on an error: errno tells); -1 when
+// there is nothing after all (a signal came, or another reader of the
+// terminal took the bytes first). A read that brings nothing is the end
+// only when a second look still finds the input readable and a second
+// read brings nothing either: a terminal says both at its end.
+long ReadWaiting(int fd, unsigned char* bytes, size_t size);
 
 // Writes what the descriptor takes now, never waiting: the bytes written
 // (0 when it takes none now), or -1 on an error (errno tells). Only a

@@ -58,7 +58,10 @@ TerminalFacts facts{};
 // output where there is none.
 int writer = STDOUT_FILENO;
 bool ownWriter = false;
-// The game's own reader on the terminal (never blocks), or standard input.
+// The game's own reader on the terminal, or standard input where there is
+// none (the terminal has no name to open it by, or refuses it): either is
+// read only when a wait says it holds something, and never waits then
+// (GameMode).
 int reader = STDIN_FILENO;
 
 termios foundSettings{};  // what to give back
@@ -129,7 +132,13 @@ termios GameMode(termios settings, bool controllingTerminal) {
         // reach the game.
         settings.c_lflag &= static_cast<tcflag_t>(~ISIG);
     }
-    settings.c_cc[VMIN] = 1;
+    // A read returns at once with what is there, none at all included: the
+    // game reads only what a wait said was there, but where it has no
+    // reader of its own it reads the standard input it shares with the
+    // shell, which it must not make non-blocking (the shell would find it
+    // so), and another reader of the terminal may take the bytes between
+    // the wait and the read.
+    settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     return settings;
 }
@@ -461,11 +470,11 @@ bool ReadAnswers() {
         if (ready == Readiness::Interrupted) {
             continue;
         }
-        const ssize_t count = ready == Readiness::Ready ? read(reader, bytes, sizeof bytes) : -1;
-        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
+        const long count = ready == Readiness::Ready ? ReadWaiting(reader, bytes, sizeof bytes) : 0;
+        if (count < 0) {
+            continue;  // nothing after all
         }
-        if (count <= 0) {
+        if (count == 0) {
             break;
         }
         ScanAnswers(scan, bytes, static_cast<size_t>(count));

@@ -76,8 +76,9 @@ void TakeKeyboardFlags();
 void TakeCursor();
 
 // The descriptor to read the input from and wait on: where it is a
-// terminal, one of the game's own that never blocks (a handler may have
-// read what a wait said was there); else standard input.
+// terminal, one of the game's own where it can be opened, else standard
+// input. Read it with ReadWaiting, only when a wait said it holds
+// something (a handler may have read that meanwhile).
 int InputFd();
 
 // The one buffer the main flow reads the terminal's input into, cleared

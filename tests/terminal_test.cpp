@@ -7,7 +7,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <thread>
@@ -1278,5 +1280,129 @@ TEST_F(GameInTerminal, CommandLineAnswersWithoutTouchingTheTerminal) {
         ClosePty(session);
     }
 }
+
+// ------------------------------------------------------------ no terminal of its own
+
+// Where the game cannot open its terminal again as its own (no /proc to
+// learn its name from, a device that refuses it), it reads and writes the
+// descriptors it shares with the shell, and plays exactly as well: the race
+// keeps its pace with no key pressed (a read that waits for a key moves it
+// one tick a key), a resize is drawn with no key pressed, a held arrow
+// steers, and Ctrl+C ends the game with the terminal given back. The
+// shell's descriptors keep their flags: a shell finds its input blocking
+// as it left it. The terminal reports releases, so that the keyboard
+// flags and the question after their pop go through those descriptors too.
+struct NoOwnCase {
+    const char* name;
+    std::vector<std::string> wrapper;      // what the game runs under
+    std::vector<std::string> environment;  // added to the game's
+};
+
+void PrintTo(const NoOwnCase& noOwn, std::ostream* out) {
+    *out << noOwn.name;
+}
+
+std::vector<std::string> Refusing(const char* what) {
+    return {"LD_PRELOAD=" NO_OWN_TERMINAL_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+            std::string("VELDRIN_NO_OWN_TERMINAL=") + what};
+}
+
+// Built with AddressSanitizer (as the game beside the tests is), whose
+// runtime cannot start without /proc.
+#if defined(__SANITIZE_ADDRESS__)
+const bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool ADDRESS_SANITIZER = true;
+#else
+const bool ADDRESS_SANITIZER = false;
+#endif
+#else
+const bool ADDRESS_SANITIZER = false;
+#endif
+
+class NoOwnTerminal : public GameInTerminal, public ::testing::WithParamInterface<NoOwnCase> {
+protected:
+    // Why the case cannot run here, "" when it can: the wrapper says so
+    // after making all it needs, and stops there.
+    std::string CannotRunHere() {
+        const std::vector<std::string>& wrapper = GetParam().wrapper;
+        if (wrapper.empty()) {
+            return "";
+        }
+        if (ADDRESS_SANITIZER && std::getenv("VELDRIN_GAME") == nullptr) {
+            return "the game built with AddressSanitizer cannot start without /proc, which its runtime reads";
+        }
+        std::vector<std::string> check = wrapper;
+        check.insert(check.begin() + 1, "--check");
+        check.push_back(GAME);
+        PtySession probe = StartInPty(check, 30, 80);
+        const int status = WaitForExit(probe, 10000);
+        ClosePty(probe);
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            return "";
+        }
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            << "without_proc --check ended with status " << status << ": " << probe.output;
+        return probe.output;
+    }
+};
+
+TEST_P(NoOwnTerminal, PlaysAsWellOnTheSharedDescriptors) {
+    const std::string cannot = CannotRunHere();
+    if (!cannot.empty()) {
+        GTEST_SKIP() << cannot;
+    }
+    std::vector<std::string> command = GetParam().wrapper;
+    command.push_back(GAME);
+    session = StartInPty(command, 30, 80, GetParam().environment);
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::ReportsReleases);
+    const int sharedFlags = fcntl(session.slave, F_GETFL);
+    ASSERT_NE(sharedFlags, -1);
+    ASSERT_EQ(sharedFlags & O_NONBLOCK, 0);
+
+    // The pace: the start's pause is 180 ms, so 8 frames take 1.3 s; a race
+    // that waits for keys draws one.
+    ASSERT_TRUE(WaitForFrames(8, 5000)) << "the race stalled with no key pressed: " << Frames() << " frame(s)";
+    Resize(session, 32, 90);
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) { return CountOf(out, CLEAR) >= 2; }, 3000))
+        << "the resize was not drawn with no key pressed";
+    Type(session, "\x1b[D");
+    ASSERT_TRUE(ReadUntil(session, [](const std::string& out) {
+        const std::vector<int> cars = CarTimeline(out);
+        return !cars.empty() && cars.back() <= 5;
+    }, 3000)) << "the held arrow did not steer";
+    Type(session, "\x1b[1;1:3D");
+    EXPECT_EQ(fcntl(session.slave, F_GETFL), sharedFlags) << "the shared descriptors' flags changed";
+    QuitByCtrlC();
+    EXPECT_EQ(fcntl(session.slave, F_GETFL), sharedFlags) << "the shared descriptors' flags changed";
+}
+
+// Where the game reads the standard input it shares with the shell,
+// another reader of the terminal (a process of the same job) may take the
+// bytes a wait found before the game reads them: the game's read then
+// finds nothing, and must not wait for the next key.
+TEST_F(GameInTerminal, InputTakenBetweenTheWaitAndTheReadWaitsForNoKey) {
+    std::vector<std::string> environment = Refusing("name");
+    environment.push_back("VELDRIN_INPUT_TAKEN=1");
+    session = StartInPty({GAME}, 30, 80, environment);
+    ASSERT_GT(session.pid, 0);
+    Answer(Terminal::Silent);
+    ASSERT_TRUE(WaitForFrames(2));
+    Type(session, "x");
+    const size_t typed = Frames();
+    ASSERT_TRUE(WaitForFrames(typed + 6, 5000)) << "the race stalled after a key: " << Frames() - typed << " frame(s)";
+    QuitByCtrlC();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, NoOwnTerminal,
+    ::testing::Values(NoOwnCase{"TerminalWithoutName", {}, Refusing("name")},
+                      NoOwnCase{"DeviceRefused", {}, Refusing("open")},
+                      NoOwnCase{"DeviceRefusedForReading", {}, Refusing("read")},
+                      NoOwnCase{"NoProc", {WITHOUT_PROC}, {}},
+                      NoOwnCase{"AloneWithoutProc", {WITHOUT_PROC, "--alone"}, {}}),
+    [](const ::testing::TestParamInfo<NoOwnCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

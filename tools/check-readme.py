@@ -21,11 +21,16 @@ whole without a scroll bar.
 - A command that starts the game (ending in veldrin-racing) gets the first
   frame drawn, then Ctrl+C, as a player would type it: it must end with
   status 130 and must have drawn the title.
-- ```bat blocks are for Windows' own command prompt: skipped, and named.
+- ```bat blocks are for Windows' own command prompt, ```serve blocks start
+  a server that runs until it is stopped, ```clone blocks fetch the
+  project: each is skipped, and named.
 - The hour of fuzzing is cut to ten seconds (see ADJUSTMENTS).
-- HOME is a folder of its own, so that ~/.local is not the user's; apt
-  answers yes by itself; run as root without sudo installed (a fresh
-  machine), "sudo" runs the command itself.
+- HOME is a folder of its own, so that ~/.local is not the user's; zig's
+  cache stays the user's (ZIG_GLOBAL_CACHE_DIR), as a reader's would, so
+  that the static builds' block after CI's stage 7 takes seconds, not the
+  minutes zig needs to fill an empty one; apt answers yes by itself; run
+  as root without sudo installed (a fresh machine), "sudo" runs the
+  command itself.
 
 Meant for CI on a fresh Debian machine as root: the blocks install
 packages, and the Debian package is installed and removed again.
@@ -49,6 +54,7 @@ from pathlib import Path
 RUN, SKIP = "sh", {
     "bat": "for Windows' own command prompt and compiler",
     "serve": "a web server that runs until it is stopped",
+    "clone": "fetches the project from where a reader found it; the check runs in a clone of it",
 }
 # Exact text in a command -> what runs instead, and why.
 ADJUSTMENTS = [
@@ -188,7 +194,9 @@ def Main(arguments):
     home = tempfile.mkdtemp(prefix="check-readme-home-")
     apt_config = Path(home) / "apt.conf"
     apt_config.write_text('APT::Get::Assume-Yes "true";\n')
-    environment = dict(os.environ, HOME=home, APT_CONFIG=str(apt_config),
+    zig_cache = os.environ.get("ZIG_GLOBAL_CACHE_DIR",
+                               str(Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "zig"))
+    environment = dict(os.environ, HOME=home, APT_CONFIG=str(apt_config), ZIG_GLOBAL_CACHE_DIR=zig_cache,
                        DEBIAN_FRONTEND="noninteractive", TERM=os.environ.get("TERM", "xterm"))
     try:
         return RunAll(blocks, environment, every_block=not options.only)
